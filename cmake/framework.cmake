@@ -1,0 +1,14 @@
+# CIFS: the framework (sockets, NetBIOS, SMB1 engine and file access, DCE/RPC).
+# It links only platform_base and system libraries.
+file(GLOB_RECURSE CIFS_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/net/*.cpp
+  ${CMAKE_SOURCE_DIR}/netbios/*.cpp
+  ${CMAKE_SOURCE_DIR}/smb/*.cpp
+  ${CMAKE_SOURCE_DIR}/rpc/*.cpp)
+# The scanner command line's entry point is its own program.
+list(FILTER CIFS_SOURCES EXCLUDE REGEX "/netbios/nbtscan/main\\.cpp$")
+add_library(CIFS SHARED ${CIFS_SOURCES})
+target_include_directories(CIFS PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(CIFS PUBLIC platform_base)
+# A shared library must not lean on symbols from layers above it.
+target_link_options(CIFS PRIVATE -Wl,--no-undefined)

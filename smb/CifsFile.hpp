@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace rivorido {
+
+// "smb://" URL object. For now only the process-wide time-outs that the engine reads at every use.
+class CifsFile {
+public:
+    // Deadline of each exchange wait and the read time-out of SMB sockets, in milliseconds.
+    static int getResponseTimeout() { return responseTimeout_.load(std::memory_order_relaxed); }
+    static void setResponseTimeout(int ms) { responseTimeout_.store(ms, std::memory_order_relaxed); }
+    // Socket connect time-out, in milliseconds.
+    static int getConnectionTimeout() { return connectionTimeout_.load(std::memory_order_relaxed); }
+    static void setConnectionTimeout(int ms) { connectionTimeout_.store(ms, std::memory_order_relaxed); }
+
+private:
+    static std::atomic<int> responseTimeout_;
+    static std::atomic<int> connectionTimeout_;
+};
+
+}  // namespace rivorido
