@@ -9,14 +9,15 @@
 namespace platform::log {
 namespace {
 
+// Never destroyed: workers may still log while the process exits.
 std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 Sink& currentSink() {
-    static Sink s;
-    return s;
+    static auto* s = new Sink;
+    return *s;
 }
 
 void writeStderr(std::string_view line) {
@@ -57,8 +58,10 @@ struct Capture::State {
     std::vector<std::string> lines;
 };
 
-Capture::Capture() : state_(new State) {
-    State* st = state_;
+Capture::Capture() : state_(std::make_shared<State>()) {
+    // The sink shares the state: a line being written by another thread while the capture
+    // ends still has somewhere to go.
+    std::shared_ptr<State> st = state_;
     previous_ = setSink([st](std::string_view line) {
         std::lock_guard lock(st->mutex);
         st->lines.emplace_back(line);
@@ -67,7 +70,6 @@ Capture::Capture() : state_(new State) {
 
 Capture::~Capture() {
     setSink(std::move(previous_));
-    delete state_;
 }
 
 std::vector<std::string> Capture::lines() const {
