@@ -1,6 +1,8 @@
 #include "rpc/DcerpcException.hpp"
 
 #include <cstddef>
+
+#include "smb/util/CodeTable.hpp"
 #include <optional>
 
 #include "net/Hexdump.hpp"
@@ -8,10 +10,7 @@
 namespace rivorido::rpc {
 namespace {
 
-struct Row {
-    std::int32_t code;
-    std::string_view text;
-};
+using Row = util::CodeText;
 
 constexpr Row kRows[] = {
     {DcerpcError::DCERPC_FAULT_OTHER, "DCERPC_FAULT_OTHER"},
@@ -27,26 +26,13 @@ constexpr Row kRows[] = {
 
 static_assert(std::size(kRows) == 9);
 
-constexpr bool strictlyAscending() {
-    for (std::size_t i = 1; i < std::size(kRows); ++i)
-        if (kRows[i - 1].code >= kRows[i].code) return false;
-    return true;
-}
-static_assert(strictlyAscending());
+static_assert(util::strictlyAscending(kRows));
 
 }  // namespace
 
-constinit const std::array<std::int32_t, 9> DcerpcError::DCERPC_FAULT_CODES = [] {
-    std::array<std::int32_t, 9> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].code;
-    return a;
-}();
+constinit const std::array<std::int32_t, 9> DcerpcError::DCERPC_FAULT_CODES = util::codesOf(kRows);
 
-constinit const std::array<std::string_view, 9> DcerpcError::DCERPC_FAULT_MESSAGES = [] {
-    std::array<std::string_view, 9> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].text;
-    return a;
-}();
+constinit const std::array<std::string_view, 9> DcerpcError::DCERPC_FAULT_MESSAGES = util::textsOf(kRows);
 
 DcerpcException::DcerpcException(int error)
     : ::cls::io::IOException(std::optional<std::string>(getMessageByDcerpcError(error)), nullptr), error(error) {}

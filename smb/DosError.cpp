@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "smb/util/CodeTable.hpp"
+
 namespace rivorido {
 namespace {
 
@@ -74,10 +76,6 @@ constinit const std::array<std::array<std::int32_t, 2>, 40> DosError::DOS_ERROR_
     return a;
 }();
 
-constinit const std::array<std::string_view, 40> DosError::DOS_ERROR_MESSAGES = [] {
-    std::array<std::string_view, 40> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].text;
-    return a;
-}();
+constinit const std::array<std::string_view, 40> DosError::DOS_ERROR_MESSAGES = util::textsOf(kRows);
 
 }  // namespace rivorido

@@ -2,13 +2,12 @@
 
 #include <cstddef>
 
+#include "smb/util/CodeTable.hpp"
+
 namespace rivorido {
 namespace {
 
-struct Row {
-    std::int32_t code;
-    std::string_view text;
-};
+using Row = util::CodeText;
 
 constexpr Row kRows[] = {
     {NtStatus::NT_STATUS_OK, "The operation completed successfully."},
@@ -93,16 +92,8 @@ static_assert(errorsFromIndexOne());
 
 }  // namespace
 
-constinit const std::array<std::int32_t, 62> NtStatus::NT_STATUS_CODES = [] {
-    std::array<std::int32_t, 62> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].code;
-    return a;
-}();
+constinit const std::array<std::int32_t, 62> NtStatus::NT_STATUS_CODES = util::codesOf(kRows);
 
-constinit const std::array<std::string_view, 62> NtStatus::NT_STATUS_MESSAGES = [] {
-    std::array<std::string_view, 62> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].text;
-    return a;
-}();
+constinit const std::array<std::string_view, 62> NtStatus::NT_STATUS_MESSAGES = util::textsOf(kRows);
 
 }  // namespace rivorido

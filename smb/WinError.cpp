@@ -2,13 +2,12 @@
 
 #include <cstddef>
 
+#include "smb/util/CodeTable.hpp"
+
 namespace rivorido {
 namespace {
 
-struct Row {
-    std::int32_t code;
-    std::string_view text;
-};
+using Row = util::CodeText;
 
 constexpr Row kRows[] = {
     {WinError::ERROR_SUCCESS, "The operation completed successfully."},
@@ -24,25 +23,12 @@ constexpr Row kRows[] = {
 
 static_assert(std::size(kRows) == 9);
 
-constexpr bool strictlyAscending() {
-    for (std::size_t i = 1; i < std::size(kRows); ++i)
-        if (kRows[i - 1].code >= kRows[i].code) return false;
-    return true;
-}
-static_assert(strictlyAscending());
+static_assert(util::strictlyAscending(kRows));
 
 }  // namespace
 
-constinit const std::array<std::int32_t, 9> WinError::WINERR_CODES = [] {
-    std::array<std::int32_t, 9> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].code;
-    return a;
-}();
+constinit const std::array<std::int32_t, 9> WinError::WINERR_CODES = util::codesOf(kRows);
 
-constinit const std::array<std::string_view, 9> WinError::WINERR_MESSAGES = [] {
-    std::array<std::string_view, 9> a{};
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = kRows[i].text;
-    return a;
-}();
+constinit const std::array<std::string_view, 9> WinError::WINERR_MESSAGES = util::textsOf(kRows);
 
 }  // namespace rivorido
