@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "net/ConfigKeys.hpp"
 #include "net/Encdec.hpp"
 #include "net/LogStream.hpp"
 #include "platform/cls/Charset.hpp"
@@ -166,6 +167,17 @@ bool Config::getBoolean(std::string_view key, bool def) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return lower == "true";
+}
+
+std::optional<brivex::net::InetAddress> Config::getLocalHost() {
+    const auto addr = state().store()->getProperty(config::SMB_CLIENT_LADDR);
+    if (!addr) return std::nullopt;
+    try {
+        return brivex::net::InetAddress::getByName(*addr);
+    } catch (const std::exception&) {
+        // An unresolvable local address only means the engine binds none.
+        return std::nullopt;
+    }
 }
 
 void Config::registerSmbURLHandler() {

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/InetAddress.hpp"
 // The framework's process-wide settings store. It is filled once, at its first use, from an
 // optional settings file (named by the process property "rivorido.properties") and from the
 // process properties, which win over the file. Readers take their values once, at their own
@@ -56,6 +57,9 @@ public:
     static std::int64_t getLong(std::string_view key, std::int64_t def);
     // True exactly when the value, lower-cased, is "true"; the default when the key is absent.
     static bool getBoolean(std::string_view key, bool def);
+
+    // "rivorido.smb.client.laddr" resolved as a host; none when absent or unresolvable.
+    static std::optional<brivex::net::InetAddress> getLocalHost();
 
     // Adds "cifs" to the handler packages property (set when absent, "|cifs" appended when
     // missing from it).

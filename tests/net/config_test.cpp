@@ -256,3 +256,15 @@ TEST(Config, ConcurrentFirstUseSetsUpOnce) {
     for (auto& t : threads) t.join();
     for (int v : seen) EXPECT_EQ(v, 3);
 }
+
+TEST(ConfigLocalHost, AbsentOrUnresolvableGivesNoneALiteralResolves) {
+    EXPECT_FALSE(rivorido::Config::getLocalHost().has_value());
+    rivorido::Config::setProperty("rivorido.smb.client.laddr", "127.0.0.7");
+    auto a = rivorido::Config::getLocalHost();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->getHostAddress(), "127.0.0.7");
+    // Not a literal: answered by the lookup hook, which refuses it (no DNS traffic).
+    brivex::net::setHostLookup([](std::string_view) -> std::optional<std::vector<std::string>> { return std::nullopt; });
+    rivorido::Config::setProperty("rivorido.smb.client.laddr", "nosuchhost.invalid");
+    EXPECT_FALSE(rivorido::Config::getLocalHost().has_value());
+}
