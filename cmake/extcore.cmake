@@ -5,3 +5,15 @@ file(GLOB_RECURSE EXTCORE_SOURCES CONFIGURE_DEPENDS
 add_library(extcore STATIC ${EXTCORE_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(extcore PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(extcore PUBLIC platform CIFS SQLite::SQLite3 OpenSSL::Crypto PkgConfig::ICU)
+
+# Image codecs, the movie reader and writer (H.264 through libx264) and the RAW converter.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+# giflib ships no pkg-config file.
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIF_LIBRARY NAMES gif REQUIRED)
+target_include_directories(extcore PUBLIC ${GIF_INCLUDE_DIR})
+target_link_libraries(extcore PUBLIC PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::FFMPEG PkgConfig::LIBRAW
+  ${GIF_LIBRARY})
