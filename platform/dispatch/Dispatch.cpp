@@ -83,9 +83,15 @@ void QueueImpl::sync(Task task) {
         st->done = true;
         st->cv.notify_all();
     });
-    std::unique_lock lock(st->mutex);
-    st->cv.wait(lock, [&] { return st->done; });
-    if (st->error) std::rethrow_exception(st->error);
+    std::exception_ptr error;
+    {
+        std::unique_lock lock(st->mutex);
+        st->cv.wait(lock, [&] { return st->done; });
+        // Take the exception out under the lock, so the worker's last release of the state
+        // never touches the object the caller is about to catch.
+        error = std::move(st->error);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 // ---- The elastic pool behind every global and serial queue.
