@@ -13,6 +13,10 @@
 #include "core/ServerInfo.hpp"
 #include "core/ViewNode.hpp"
 
+namespace rivorido {
+class CifsFile;
+}
+
 namespace bh {
 
 // Class operations without state: folder layout and paths of the container and the sandbox.
@@ -71,6 +75,8 @@ public:
     static std::string iconImageNameFromServerInfo(const ServerInfo* info);
     // The resource file "<icon name>.png", none when the program ships no such image.
     static std::optional<std::string> iconImageFromServerInfo(const ServerInfo* info);
+    // The native OS text the server reported in its session setup, unchanged.
+    static std::string serverOSTypeStringWithCifsFile(const rivorido::CifsFile& file);
 
     // The extension; "key.zip" for "x.key.zip" (an iWork name inside an iWork name).
     static std::string filePathExtension(std::string_view name);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/CommonUtils.hpp"
+#include "smb/CifsFile.hpp"
 #include "core/FileTypes.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
@@ -304,5 +305,11 @@ std::string CommonUtils::convertFileSizeToString(std::uint64_t bytes) {
 }
 
 std::string CommonUtils::generateUUID() { return platform::foundation::generateUUID(); }
+
+}  // namespace bh
+
+namespace bh {
+
+std::string CommonUtils::serverOSTypeStringWithCifsFile(const rivorido::CifsFile& file) { return file.nativeOs; }
 
 }  // namespace bh

@@ -1,12 +1,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace rivorido {
 
 // "smb://" URL object. For now only the process-wide time-outs that the engine reads at every use.
 class CifsFile {
 public:
+    // The native operating-system text the server reported in its session setup.
+    std::string nativeOs;
+
     // Deadline of each exchange wait and the read time-out of SMB sockets, in milliseconds.
     static int getResponseTimeout() { return responseTimeout_.load(std::memory_order_relaxed); }
     static void setResponseTimeout(int ms) { responseTimeout_.store(ms, std::memory_order_relaxed); }

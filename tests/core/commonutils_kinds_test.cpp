@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "smb/CifsFile.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -661,3 +663,10 @@ TEST(CommonUtilsFacts, AppVersionsFromInfoPlist) {
 }
 
 }  // namespace
+
+TEST(CommonUtilsServerOs, NativeOsTextOfTheFileComesBackUnchanged) {
+    rivorido::CifsFile file;
+    EXPECT_EQ(bh::CommonUtils::serverOSTypeStringWithCifsFile(file), "");
+    file.nativeOs = "Windows 5.1 ";
+    EXPECT_EQ(bh::CommonUtils::serverOSTypeStringWithCifsFile(file), "Windows 5.1 ");
+}
