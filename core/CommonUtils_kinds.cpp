@@ -8,6 +8,7 @@
 #include "core/CommonUtils.hpp"
 #include "smb/CifsFile.hpp"
 #include "core/FileTypes.hpp"
+#include "core/PathSafety.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -260,10 +261,7 @@ std::vector<std::string> CommonUtils::supportedUTIs() {
             "com.adobe.pdf", "public.audio",            ft::kProductFile};
 }
 
-bool CommonUtils::isSafeFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
+bool CommonUtils::isSafeFileName(std::string_view name) { return PathSafety::isSafeFileName(name); }
 
 std::optional<std::string> CommonUtils::getUniqueFileName(const std::string& folder, const std::string& filename) {
     // The name may come from a server: it must name an entry of this folder and nothing else.
