@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cls/Exceptions.hpp"
+#include "tests/smb/ntlm_oracle.hpp"
 #include "smb/util/DES.hpp"
 #include "smb/util/HMACT64.hpp"
 #include "smb/util/MD4.hpp"
@@ -28,123 +29,11 @@ namespace {
 
 Bytes of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-Bytes unhex(std::string_view h) {
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    return b;
-}
 
-std::string hex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
+using ntlmtest::hex;
+using ntlmtest::Oracle;
+using ntlmtest::unhex;
 
-class Oracle {
-public:
-    static Oracle& get() {
-        static Oracle o;
-        return o;
-    }
-
-    Bytes md4(const Bytes& data) {
-        Bytes out(EVP_MAX_MD_SIZE);
-        unsigned n = 0;
-        EVP_MD_CTX* c = EVP_MD_CTX_new();
-        const bool ok = EVP_DigestInit_ex(c, md4_, nullptr) == 1 &&
-                        EVP_DigestUpdate(c, data.data(), data.size()) == 1 &&
-                        EVP_DigestFinal_ex(c, out.data(), &n) == 1;
-        EVP_MD_CTX_free(c);
-        EXPECT_TRUE(ok);
-        out.resize(n);
-        return out;
-    }
-
-    Bytes hmacMd5(const Bytes& key, const Bytes& data) {
-        Bytes out(EVP_MAX_MD_SIZE);
-        unsigned n = 0;
-        static const std::uint8_t none = 0;
-        EXPECT_NE(HMAC(md5_, key.empty() ? &none : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-                       out.data(), &n),
-                  nullptr);
-        out.resize(n);
-        return out;
-    }
-
-    // Single-block ECB over whole blocks, no padding.
-    Bytes des(const Bytes& key8, const Bytes& data, bool encrypt) {
-        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-        Bytes out(data.size() + 8);
-        int n = 0;
-        int m = 0;
-        const bool ok = EVP_CipherInit_ex2(c, des_, key8.data(), nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
-                        EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
-                        EVP_CipherUpdate(c, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
-                        EVP_CipherFinal_ex(c, out.data() + n, &m) == 1;
-        EVP_CIPHER_CTX_free(c);
-        EXPECT_TRUE(ok);
-        out.resize(static_cast<std::size_t>(n + m));
-        return out;
-    }
-
-    // One RC4 stream; each call continues it.
-    class Rc4Stream {
-    public:
-        Rc4Stream(const EVP_CIPHER* cipher, const Bytes& key) : c_(EVP_CIPHER_CTX_new()) {
-            const bool ok = EVP_CipherInit_ex2(c_, cipher, nullptr, nullptr, 1, nullptr) == 1 &&
-                            EVP_CIPHER_CTX_set_key_length(c_, static_cast<int>(key.size())) == 1 &&
-                            EVP_CipherInit_ex2(c_, nullptr, key.data(), nullptr, 1, nullptr) == 1;
-            EXPECT_TRUE(ok);
-        }
-        ~Rc4Stream() { EVP_CIPHER_CTX_free(c_); }
-        Rc4Stream(const Rc4Stream&) = delete;
-        Rc4Stream& operator=(const Rc4Stream&) = delete;
-        Bytes next(const Bytes& in) {
-            Bytes out(in.size() + 1);
-            int n = 0;
-            EXPECT_EQ(EVP_CipherUpdate(c_, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-            out.resize(static_cast<std::size_t>(n));
-            return out;
-        }
-
-    private:
-        EVP_CIPHER_CTX* c_;
-    };
-    Rc4Stream rc4(const Bytes& key) { return Rc4Stream(rc4_, key); }
-
-    // An MD4 state to copy midway.
-    EVP_MD_CTX* md4Context() {
-        EVP_MD_CTX* c = EVP_MD_CTX_new();
-        EXPECT_EQ(EVP_DigestInit_ex(c, md4_, nullptr), 1);
-        return c;
-    }
-
-private:
-    Oracle() {
-        ctx_ = OSSL_LIB_CTX_new();
-        // Loading one provider on purpose stops the default one from loading by itself.
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(ctx_, "legacy");
-        OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(ctx_, "default");
-        if (legacy == nullptr || deflt == nullptr)
-            ADD_FAILURE() << "OpenSSL's legacy provider did not load (is OPENSSL_MODULES right?)";
-        md4_ = EVP_MD_fetch(ctx_, "MD4", nullptr);
-        md5_ = EVP_MD_fetch(ctx_, "MD5", nullptr);
-        des_ = EVP_CIPHER_fetch(ctx_, "DES-ECB", nullptr);
-        rc4_ = EVP_CIPHER_fetch(ctx_, "RC4", nullptr);
-        if (!md4_ || !md5_ || !des_ || !rc4_) ADD_FAILURE() << "OpenSSL lacks MD4, MD5, DES-ECB or RC4";
-    }
-
-    OSSL_LIB_CTX* ctx_ = nullptr;
-    EVP_MD* md4_ = nullptr;
-    EVP_MD* md5_ = nullptr;
-    EVP_CIPHER* des_ = nullptr;
-    EVP_CIPHER* rc4_ = nullptr;
-};
 
 Bytes md4Of(const Bytes& data) {
     MD4 md;
@@ -494,7 +383,7 @@ TEST(Primitives, DifferentialAgainstOpenSsl) {
         // RC4 in random chunks against one OpenSSL stream.
         const Bytes rc4Key = random(rng, 1 + rng() % 64);
         RC4 ours(rc4Key);
-        auto theirs = oracle.rc4(rc4Key);
+        auto theirs = oracle.rc4Stream(rc4Key);
         for (int chunk = 0; chunk < 4; ++chunk) {
             const Bytes in = random(rng, rng() % 100);
             Bytes out(in.size());

@@ -1,0 +1,9 @@
+#include "smb/CifsComBlankResponse.hpp"
+
+namespace rivorido {
+
+std::string CifsComBlankResponse::toString() const {
+    return "CifsCmdBlankResponse[" + ServerMessageBlock::toString() + "]";
+}
+
+}  // namespace rivorido
