@@ -5,6 +5,8 @@
 
 namespace rivorido {
 
+class Dfs;
+
 // "smb://" URL object. For now only the process-wide time-outs that the engine reads at every use.
 class CifsFile {
 public:
@@ -17,6 +19,10 @@ public:
     // Socket connect time-out, in milliseconds.
     static int getConnectionTimeout() { return connectionTimeout_.load(std::memory_order_relaxed); }
     static void setConnectionTimeout(int ms) { connectionTimeout_.store(ms, std::memory_order_relaxed); }
+
+    // The process-wide DFS referral cache; the engine enters the referral of every answer that
+    // says a path is not covered.
+    static Dfs& dfs();
 
 private:
     static std::atomic<int> responseTimeout_;

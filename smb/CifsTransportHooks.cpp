@@ -28,6 +28,19 @@ namespace {
 
 constexpr int kStatusBufferOverflow = static_cast<int>(0x80000005u);
 
+// The statuses whose answers are handed over with their data.
+constexpr bool acceptedWithData(int status) {
+    switch (static_cast<std::uint32_t>(status)) {
+        case 0x00000000u:  // success
+        case 0xC0000016u:  // more processing required
+        case 0x80000005u:  // buffer overflow
+        case 0x80000006u:  // no more files
+            return true;
+        default:
+            return false;
+    }
+}
+
 ServerMessageBlock& smbOf(util::Request* request) {
     auto* smb = dynamic_cast<ServerMessageBlock*>(request);
     if (smb == nullptr) throw cls::IllegalArgumentException("not an SMB message");
@@ -267,7 +280,8 @@ void CifsTransportHooks::doRecv(Exchange& entry) {
         } else if (auto* transaction = dynamic_cast<CifsCmdTransactionResponse*>(&response)) {
             transaction->nextElement();
         }
-        if (status == 0) {
+        // Every answer the status check lets through with its data is verified, not only status 0.
+        if (acceptedWithData(status)) {
             if (const std::shared_ptr<MessageSigner> digest = getDigest()) {
                 if (auto* verifier = dynamic_cast<MessageVerifier*>(digest.get())) {
                     verifier->verify(frame, framing::PREFIX_LENGTH, response);
