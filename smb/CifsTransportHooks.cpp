@@ -325,13 +325,7 @@ void CifsTransportHooks::sendMultipleFragments(CifsCmdTransaction& request, Cifs
 void CifsTransportHooks::fragmentsTask(const std::shared_ptr<Exchange>& exchange) {
     Exchange& ex = *exchange;
     std::lock_guard<std::mutex> reader(readerLock);
-    struct Reading {
-        CifsTransportHooks& t;
-        bool begun = false;
-        ~Reading() {
-            if (begun) t.endReading();
-        }
-    } reading{*this};
+    ReadingScope reading{*this};
     try {
         beginReading();
         reading.begun = true;

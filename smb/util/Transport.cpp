@@ -1,5 +1,7 @@
 #include "smb/util/Transport.hpp"
 
+#include "netbios/SessionServicePacket.hpp"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -69,14 +71,7 @@ const std::shared_ptr<LogStream>& Transport::log() {
 }
 
 int Transport::readn(cls::io::InputStream& in, std::span<std::uint8_t> b, int off, int len) {
-    cls::io::checkBounds(b.size(), off, len);
-    int i = 0;
-    while (i < len) {
-        const int n = in.read(b.subspan(static_cast<std::size_t>(off + i), static_cast<std::size_t>(len - i)));
-        if (n <= 0) break;
-        i += n;
-    }
-    return i;
+    return netbios::SessionServicePacket::readn(in, b, off, len);
 }
 
 std::string Transport::toString() const {
@@ -240,13 +235,7 @@ void Transport::exchangeTask(const std::shared_ptr<Exchange>& exchange) {
     Exchange& ex = *exchange;
     if (ex.request == nullptr || ex.isCancelled()) return;
     std::lock_guard<std::mutex> reader(readerLock);
-    struct Reading {
-        Transport& t;
-        bool begun = false;
-        ~Reading() {
-            if (begun) t.endReading();
-        }
-    } reading{*this};
+    ReadingScope reading{*this};
     try {
         beginReading();
         reading.begun = true;

@@ -157,6 +157,14 @@ protected:
     // Right after a task took the reader lock / right before it gives it up.
     virtual void beginReading() {}
     virtual void endReading() noexcept {}
+    // Ends the reading begun by the task that owns it, however the task leaves.
+    struct ReadingScope {
+        Transport& t;
+        bool begun = false;
+        ~ReadingScope() {
+            if (begun) t.endReading();
+        }
+    };
 
     // Runs `body` as one task on the high-priority global queue and waits for it up to the
     // response time-out; then gives the exchange up (cancelled and out of the map) in every
