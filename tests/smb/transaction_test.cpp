@@ -412,7 +412,7 @@ TEST(TransactionResponse, ReassemblesACapturedSambaListingOfEightMessages) {
     rsp.reset();
     rsp.txn_buf = BufferCache::getBuffer();
     for (int part = 1; part <= 8; ++part) {
-        const Bytes frame = readFixture("find-next2-response-part" + std::to_string(part) + ".bin");
+        const Bytes frame = readFixture("find-next2-response-" + std::to_string(part) + ".bin");
         Bytes buf = {0, 0, static_cast<std::uint8_t>(frame.size() >> 8), static_cast<std::uint8_t>(frame.size())};
         buf.insert(buf.end(), frame.begin(), frame.end());
         EXPECT_EQ(rsp.decode(Exact(buf).span(), 4), static_cast<int>(frame.size()));
