@@ -682,6 +682,16 @@ TEST(CifsTree, ShareLevelPlainTextPasswordIsRefused) {
     EXPECT_TRUE(smb.seen(0x75).empty());
 }
 
+// An ECHO through the tree; the text that came back.
+auto echoThrough(const std::shared_ptr<CifsTree>& tree) {
+    return [tree](const std::string& data) {
+        smbtest::PlainMessage request(ServerMessageBlock::SMB_COM_ECHO, {1, 0}, Bytes(data.begin(), data.end()));
+        smbtest::PlainMessage answer;
+        tree->send(request, &answer);
+        return std::string(answer.seenBytes.begin(), answer.seenBytes.end());
+    };
+}
+
 TEST(CifsTree, SignedSessionNumbersEveryRequestAndRefusesATamperedAnswer) {
     auto auth = std::make_shared<NtlmPasswordAuthentication>(std::string("TESTGRP"), std::string("user"),
                                                              std::string("secret"), true);
@@ -690,12 +700,7 @@ TEST(CifsTree, SignedSessionNumbersEveryRequestAndRefusesATamperedAnswer) {
     Client c(smb.port(), auth);
     auto tree = c.tree("share");
 
-    auto echo = [&](const std::string& data) {
-        smbtest::PlainMessage request(ServerMessageBlock::SMB_COM_ECHO, {1, 0}, Bytes(data.begin(), data.end()));
-        smbtest::PlainMessage answer;
-        tree->send(request, &answer);
-        return std::string(answer.seenBytes.begin(), answer.seenBytes.end());
-    };
+    auto echo = echoThrough(tree);
     EXPECT_EQ(echo("one"), "one");
     ASSERT_NE(c.transport->getDigest(), nullptr);
     EXPECT_EQ(echo("two"), "two");
@@ -732,12 +737,7 @@ TEST(CifsTree, SignedSessionRefusesATamperedBufferOverflowAnswer) {
     Smb smb(0x0F, *auth->getSigningKey(kChallenge));
     Client c(smb.port(), auth);
     auto tree = c.tree("share");
-    auto echo = [&](const std::string& data) {
-        smbtest::PlainMessage request(ServerMessageBlock::SMB_COM_ECHO, {1, 0}, Bytes(data.begin(), data.end()));
-        smbtest::PlainMessage answer;
-        tree->send(request, &answer);
-        return std::string(answer.seenBytes.begin(), answer.seenBytes.end());
-    };
+    auto echo = echoThrough(tree);
     EXPECT_EQ(echo("one"), "one");
     ASSERT_NE(c.transport->getDigest(), nullptr);
 
