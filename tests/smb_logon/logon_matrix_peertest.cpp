@@ -6,6 +6,8 @@
 // audit line of a row is told apart from those of cases running at the same time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +104,8 @@ TEST_P(SambaLogonMatrix, Road) {
     }
     const std::string user = env.get("USER");
     const std::string password = env.get("PASSWORD");
-    const std::string domain = row.domain;
+    // A number of this run on the row's domain keeps repeated runs against one server apart.
+    const std::string domain = std::string(row.domain) + std::to_string(::getpid() % 1000);
     const UniAddress address = UniAddress::getByName(env.get("HOST"));
     const std::shared_ptr<CifsTransport> t = CifsTransport::getSmbTransport(address, 0, std::string(row.name));
 
