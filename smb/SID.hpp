@@ -1,0 +1,89 @@
+#pragma once
+// A Windows security identifier: binary and "S-1-..." text forms, equality and hash, and the
+// names a lookup attached to it. The lsarpc lookup that fills the names lives elsewhere; it
+// hands its results over through setNames.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rivorido {
+
+class SID {
+public:
+    static constexpr int SID_TYPE_USE_NONE = 0;
+    static constexpr int SID_TYPE_USER = 1;
+    static constexpr int SID_TYPE_DOM_GRP = 2;
+    static constexpr int SID_TYPE_DOMAIN = 3;
+    static constexpr int SID_TYPE_ALIAS = 4;
+    static constexpr int SID_TYPE_WKN_GRP = 5;
+    static constexpr int SID_TYPE_DELETED = 6;
+    static constexpr int SID_TYPE_INVALID = 7;
+    static constexpr int SID_TYPE_UNKNOWN = 8;
+    static constexpr std::array<std::string_view, 9> SID_TYPE_NAMES = {
+        "0", "User", "Domain group", "Domain", "Local group", "Builtin group", "Deleted", "Invalid", "Unknown"};
+
+    static constexpr int SID_FLAG_RESOLVE_SIDS = 1;
+
+    // Above this count a binary SID is refused outright.
+    static constexpr int MAX_SUB_AUTHORITY_COUNT = 100;
+
+    static const SID EVERYONE;       // S-1-1-0
+    static const SID CREATOR_OWNER;  // S-1-3-0
+    static const SID SYSTEM;         // S-1-5-18
+
+    // Binary form at bytes[offset]. cls::RuntimeException "Invalid SID sub_authority_count" for
+    // more than 100 sub-authorities; cls::IndexOutOfBoundsException when the SID does not lie
+    // inside bytes.
+    SID(std::span<const std::uint8_t> bytes, std::size_t offset);
+    // "S-<revision>-<authority>-<sub>-...". CifsException "Bad textual SID format: <text>" for
+    // fewer than three parts, a first part other than "S", an authority above 48 bits or more
+    // than 255 sub-authorities; cls::NumberFormatException for a part that is not a number.
+    explicit SID(std::string_view text);
+    // The SID of account `rid` in domain `domainSid`.
+    SID(const SID& domainSid, std::uint32_t rid);
+
+    std::uint8_t revision = 0;
+    std::uint8_t sub_authority_count = 0;
+    std::array<std::uint8_t, 6> identifier_authority{};
+    std::vector<std::uint32_t> sub_authority;
+
+    // The last sub-authority. cls::IllegalArgumentException "This SID is a domain sid" for a
+    // domain SID; cls::IndexOutOfBoundsException when there is no sub-authority.
+    std::uint32_t getRid() const;
+    int getType() const noexcept { return type; }
+    // "Unknown" for a type outside the table.
+    std::string getTypeText() const;
+    std::string getDomainName() const;
+    std::string getAccountName() const;
+    std::string toDisplayString() const;
+    // The "S-..." text form.
+    std::string toString() const;
+
+    // What a lookup learned about this SID; names stay as given.
+    void setNames(int sidType, std::string domain, std::string account);
+
+    std::vector<std::uint8_t> toByteArray() const;
+
+    // Revision, authority and sub-authorities only: type and names do not count.
+    bool operator==(const SID& other) const noexcept;
+    std::int32_t hashCode() const noexcept;
+
+private:
+    int type = SID_TYPE_USE_NONE;
+    std::string domainName;
+    std::string acctName;
+};
+
+}  // namespace rivorido
+
+template <>
+struct std::hash<rivorido::SID> {
+    std::size_t operator()(const rivorido::SID& sid) const noexcept {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(sid.hashCode()));
+    }
+};
