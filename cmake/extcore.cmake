@@ -6,6 +6,11 @@ add_library(extcore STATIC ${EXTCORE_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cp
 target_include_directories(extcore PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(extcore PUBLIC platform CIFS SQLite::SQLite3 OpenSSL::Crypto PkgConfig::ICU)
 
+# Transfers of the FTP family, WebDAV and the cloud services; XML of WebDAV answers.
+find_package(CURL REQUIRED)
+find_package(LibXml2 REQUIRED)
+target_link_libraries(extcore PUBLIC CURL::libcurl LibXml2::LibXml2)
+
 # Image codecs, the movie reader and writer (H.264 through libx264) and the RAW converter.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
