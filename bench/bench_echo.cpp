@@ -32,11 +32,11 @@
 #include "net/InetAddress.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "net/Socket.hpp"
-#include "smb/AndXServerMessageBlock.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/CifsTransportHooks.hpp"
-#include "smb/ServerMessageBlock.hpp"
-#include "smb/SmbFraming.hpp"
+#include "smb/wire/AndXServerMessageBlock.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/CifsTransportHooks.hpp"
+#include "smb/wire/ServerMessageBlock.hpp"
+#include "smb/wire/SmbFraming.hpp"
 #include "bench/BenchSupport.hpp"
 
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "smb/CifsFile.hpp"
-#include "smb/CifsSession.hpp"
-#include "smb/CifsTransport.hpp"
-#include "smb/CifsTree.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/CifsTree.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "bench/BenchSupport.hpp"
 
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "core/CommonUtils.hpp"
-#include "smb/CifsFile.hpp"
+#include "smb/file/CifsFile.hpp"
 #include "core/FileTypes.hpp"
 #include "core/PathSafety.hpp"
 #include "core/ServerInfo.hpp"

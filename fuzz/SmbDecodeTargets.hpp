@@ -15,11 +15,11 @@
 
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
-#include "smb/AndXServerMessageBlock.hpp"
-#include "smb/BufferCache.hpp"
-#include "smb/CifsComBlankResponse.hpp"
-#include "smb/SmbComTransactionResponse.hpp"
-#include "smb/Trans2GetDfsReferralResponse.hpp"
+#include "smb/wire/AndXServerMessageBlock.hpp"
+#include "smb/wire/BufferCache.hpp"
+#include "smb/wire/CifsComBlankResponse.hpp"
+#include "smb/wire/SmbComTransactionResponse.hpp"
+#include "smb/cmd/Trans2GetDfsReferralResponse.hpp"
 
 namespace smbfuzz {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "smb/util/CodeTable.hpp"
+#include "smb/status/CodeTable.hpp"
 #include <optional>
 
 #include "net/Hexdump.hpp"

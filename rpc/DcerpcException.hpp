@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/cls/IOExceptions.hpp"
-#include "smb/WinError.hpp"
+#include "smb/status/WinError.hpp"
 
 namespace rivorido::rpc {
 

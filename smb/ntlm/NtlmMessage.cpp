@@ -10,7 +10,7 @@
 #include "platform/cls/Charset.hpp"
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
-#include "smb/ThreadDictionary.hpp"
+#include "smb/conn/ThreadDictionary.hpp"
 #include "smb/ntlm/NtlmText.hpp"
 
 namespace rivorido::ntlm {

@@ -10,7 +10,7 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb/ntlm/NtlmText.hpp"
 #include "smb/ntlm/Type2Message.hpp"
 #include "smb/util/HMACT64.hpp"

@@ -9,8 +9,8 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/AndXServerMessageBlock.hpp"
-#include "smb/CifsComBlankResponse.hpp"
+#include "smb/wire/AndXServerMessageBlock.hpp"
+#include "smb/wire/CifsComBlankResponse.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 #include "tests/support/TempDir.hpp"
 

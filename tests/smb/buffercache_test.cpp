@@ -6,9 +6,9 @@
 
 #include "net/ConfigKeys.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/BufferCache.hpp"
-#include "smb/SmbComTransaction.hpp"
-#include "smb/SmbComTransactionResponse.hpp"
+#include "smb/wire/BufferCache.hpp"
+#include "smb/wire/SmbComTransaction.hpp"
+#include "smb/wire/SmbComTransactionResponse.hpp"
 
 using rivorido::BufferCache;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "smb/CifsFile.hpp"
+#include "smb/file/CifsFile.hpp"
 
 using rivorido::CifsFile;
 

@@ -6,10 +6,10 @@
 
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
-#include "smb/BufferCache.hpp"
-#include "smb/DfsReferral.hpp"
-#include "smb/Trans2GetDfsReferral.hpp"
-#include "smb/Trans2GetDfsReferralResponse.hpp"
+#include "smb/wire/BufferCache.hpp"
+#include "smb/dfs/DfsReferral.hpp"
+#include "smb/cmd/Trans2GetDfsReferral.hpp"
+#include "smb/cmd/Trans2GetDfsReferralResponse.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -8,10 +8,10 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "rpc/DcerpcException.hpp"
-#include "smb/CifsAuthException.hpp"
-#include "smb/CifsException.hpp"
-#include "smb/CifsTimeOutException.hpp"
-#include "smb/util/TransportException.hpp"
+#include "smb/status/CifsAuthException.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/status/CifsTimeOutException.hpp"
+#include "smb/status/TransportException.hpp"
 
 using rivorido::CifsAuthException;
 using rivorido::CifsException;

@@ -14,8 +14,8 @@
 #include "platform/cls/PrintStream.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/log/Log.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/CifsTransportHooks.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/CifsTransportHooks.hpp"
 #include "tests/smb/smb_fixture_server.hpp"
 #include "tests/smb/transport_helpers.hpp"
 

@@ -13,9 +13,9 @@
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/CifsComBlankResponse.hpp"
-#include "smb/CifsException.hpp"
-#include "smb/ServerMessageBlock.hpp"
+#include "smb/wire/CifsComBlankResponse.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/wire/ServerMessageBlock.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/cls/Exceptions.hpp"
-#include "smb/CifsException.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb/util/HMACT64.hpp"
 #include "smb/util/RC4.hpp"
 #include "tests/smb/ntlm_oracle.hpp"

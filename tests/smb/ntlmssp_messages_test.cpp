@@ -8,7 +8,7 @@
 
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/ThreadDictionary.hpp"
+#include "smb/conn/ThreadDictionary.hpp"
 #include "smb/ntlm/Type1Message.hpp"
 #include "smb/ntlm/Type2Message.hpp"
 #include "smb/ntlm/Type3Message.hpp"

@@ -8,10 +8,10 @@
 
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
-#include "smb/ACE.hpp"
-#include "smb/CifsException.hpp"
-#include "smb/SID.hpp"
-#include "smb/SecurityDescriptor.hpp"
+#include "smb/security/ACE.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/security/SID.hpp"
+#include "smb/security/SecurityDescriptor.hpp"
 
 using rivorido::ACE;
 using rivorido::CifsException;

@@ -11,11 +11,11 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/CifsCmdSessionSetupAndX.hpp"
-#include "smb/CifsCmdSessionSetupAndXResponse.hpp"
-#include "smb/CifsCmdTreeConnectAndXResponse.hpp"
-#include "smb/CifsException.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
+#include "smb/cmd/CifsCmdSessionSetupAndX.hpp"
+#include "smb/cmd/CifsCmdSessionSetupAndXResponse.hpp"
+#include "smb/cmd/CifsCmdTreeConnectAndXResponse.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb_wire_helpers.hpp"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/PrintStream.hpp"
 #include "platform/cls/Streams.hpp"
-#include "smb/CifsCmdLogoffAndX.hpp"
-#include "smb/CifsCmdSessionSetupAndX.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/SigningDigest.hpp"
-#include "smb/SmbFraming.hpp"
+#include "smb/cmd/CifsCmdLogoffAndX.hpp"
+#include "smb/cmd/CifsCmdSessionSetupAndX.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/conn/SigningDigest.hpp"
+#include "smb/wire/SmbFraming.hpp"
 #include "smb_wire_helpers.hpp"
 
 namespace {

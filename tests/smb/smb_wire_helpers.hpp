@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "smb/AndXServerMessageBlock.hpp"
-#include "smb/ServerMessageBlock.hpp"
+#include "smb/wire/AndXServerMessageBlock.hpp"
+#include "smb/wire/ServerMessageBlock.hpp"
 
 namespace smbtest {
 

@@ -6,7 +6,7 @@
 
 #include "net/ConfigKeys.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/SmbConstants.hpp"
+#include "smb/wire/SmbConstants.hpp"
 
 using rivorido::CifsCmdConstants;
 namespace keys = rivorido::config;

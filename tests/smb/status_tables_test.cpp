@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rpc/DcerpcException.hpp"
-#include "smb/CifsException.hpp"
+#include "smb/status/CifsException.hpp"
 
 using rivorido::CifsException;
 using rivorido::rpc::DcerpcException;

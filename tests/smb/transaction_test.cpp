@@ -13,9 +13,9 @@
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/PrintStream.hpp"
 #include "platform/cls/Streams.hpp"
-#include "smb/BufferCache.hpp"
-#include "smb/SmbComTransaction.hpp"
-#include "smb/SmbComTransactionResponse.hpp"
+#include "smb/wire/BufferCache.hpp"
+#include "smb/wire/SmbComTransaction.hpp"
+#include "smb/wire/SmbComTransactionResponse.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -13,10 +13,10 @@
 
 #include "net/InetAddress.hpp"
 #include "net/Socket.hpp"
-#include "smb/AndXServerMessageBlock.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/CifsTransportHooks.hpp"
-#include "smb/SmbFraming.hpp"
+#include "smb/wire/AndXServerMessageBlock.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/CifsTransportHooks.hpp"
+#include "smb/wire/SmbFraming.hpp"
 #include "tests/smb/smb_fixture_server.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 

@@ -11,14 +11,14 @@
 
 #include "net/Config.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/CifsAuthException.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/CifsSession.hpp"
-#include "smb/CifsTransport.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/SigningDigest.hpp"
-#include "smb/Trans2GetDfsReferral.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/status/CifsAuthException.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/conn/SigningDigest.hpp"
+#include "smb/cmd/Trans2GetDfsReferral.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 
 namespace {

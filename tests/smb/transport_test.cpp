@@ -14,7 +14,7 @@
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/log/Log.hpp"
-#include "smb/util/Transport.hpp"
+#include "smb/conn/Transport.hpp"
 
 namespace {
 

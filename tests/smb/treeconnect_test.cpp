@@ -10,11 +10,11 @@
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/CifsCmdLogoffAndX.hpp"
-#include "smb/CifsCmdTreeConnectAndX.hpp"
-#include "smb/CifsCmdTreeConnectAndXResponse.hpp"
-#include "smb/CifsCmdTreeDisconnect.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
+#include "smb/cmd/CifsCmdLogoffAndX.hpp"
+#include "smb/cmd/CifsCmdTreeConnectAndX.hpp"
+#include "smb/cmd/CifsCmdTreeConnectAndXResponse.hpp"
+#include "smb/cmd/CifsCmdTreeDisconnect.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb_wire_helpers.hpp"
 
 namespace {

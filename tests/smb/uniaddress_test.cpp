@@ -20,8 +20,8 @@
 #include "platform/cls/PrintStream.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/cls/System.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/conn/UniAddress.hpp"
 
 namespace {
 

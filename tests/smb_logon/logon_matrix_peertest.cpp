@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "smb/CifsAuthException.hpp"
-#include "smb/CifsSession.hpp"
-#include "smb/CifsTransport.hpp"
-#include "smb/CifsTree.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/SmbConstants.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/status/CifsAuthException.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/CifsTree.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/wire/SmbConstants.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "tests/peers/PeerEnv.hpp"
 
 namespace {

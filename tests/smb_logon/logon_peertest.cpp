@@ -12,17 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "smb/CifsAuthException.hpp"
-#include "smb/CifsComBlankResponse.hpp"
-#include "smb/CifsFile.hpp"
-#include "smb/Dfs.hpp"
-#include "smb/CifsSession.hpp"
-#include "smb/CifsTransport.hpp"
-#include "smb/CifsTree.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/SigningDigest.hpp"
-#include "smb/SmbConstants.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/status/CifsAuthException.hpp"
+#include "smb/wire/CifsComBlankResponse.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/dfs/Dfs.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/CifsTree.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/conn/SigningDigest.hpp"
+#include "smb/wire/SmbConstants.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "tests/peers/PeerEnv.hpp"
 
 namespace {

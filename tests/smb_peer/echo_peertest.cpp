@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/SocketOptions.hpp"
-#include "smb/CifsFile.hpp"
+#include "smb/file/CifsFile.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb/transport_helpers.hpp"
 

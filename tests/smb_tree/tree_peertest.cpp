@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "smb/CifsException.hpp"
-#include "smb/CifsSession.hpp"
-#include "smb/CifsTransport.hpp"
-#include "smb/CifsTree.hpp"
-#include "smb/CifsCmdTreeDisconnect.hpp"
-#include "smb/NtlmPasswordAuthentication.hpp"
-#include "smb/UniAddress.hpp"
+#include "smb/status/CifsException.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/CifsTree.hpp"
+#include "smb/cmd/CifsCmdTreeDisconnect.hpp"
+#include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb/smb_wire_helpers.hpp"
 

@@ -1,9 +1,0 @@
-#include "smb/CifsComBlankResponse.hpp"
-
-namespace rivorido {
-
-std::string CifsComBlankResponse::toString() const {
-    return "CifsCmdBlankResponse[" + ServerMessageBlock::toString() + "]";
-}
-
-}  // namespace rivorido
