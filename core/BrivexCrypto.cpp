@@ -152,6 +152,14 @@ std::string BrivexCrypto::encryptString(const std::string& text) const {
     return base64EncodeLines(*sealed);
 }
 
+std::optional<std::string> BrivexCrypto::decryptStored(const std::string& text) const {
+    auto bytes = base64DecodeIgnoringUnknown(text);
+    if (!bytes) return std::nullopt;
+    auto plain = decryptData(*bytes);
+    if (!plain || !isValidUtf8(*plain)) return std::nullopt;
+    return std::string(plain->begin(), plain->end());
+}
+
 std::optional<std::string> BrivexCrypto::decryptString(const std::string& text) const {
     auto bytes = base64DecodeIgnoringUnknown(text);
     if (!bytes) return std::string();

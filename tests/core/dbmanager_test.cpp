@@ -251,7 +251,6 @@ TEST_F(ServerInfoStoreTest, LoadsTheMainApplicationsDatabaseAndKeepsEverythingEl
     const std::vector<Expected> expected = {
         {"5C1D0B7E-0003", 7, "Backup FTP",
          {{"SMB_SERVER_ADDR_KEY", "ftp.example.test"},
-          {"SMB_PASSWORD_KEY_2", ""},
           {"SETTING_FTP_PROTOCOL_KEY", "SETTING_PROTOCOL_SFTP"},
           {"CONNECTION_SORT_ID", "1"}}},
         {"5C1D0B7E-0002", 6, "Display Name",
@@ -277,7 +276,12 @@ TEST_F(ServerInfoStoreTest, LoadsTheMainApplicationsDatabaseAndKeepsEverythingEl
         EXPECT_EQ(list[i]->displayName(), expected[i].name);
         EXPECT_EQ(list[i]->props(), expected[i].props);
     }
-    // Only the password made with another key fails in the cipher.
+    // Only the password made with another key fails in the cipher; it is not handed out as "".
+    for (const auto& info : list)
+        EXPECT_EQ(info->unreadableKeys(), info->serverID() == "5C1D0B7E-0003"
+                                              ? std::vector<std::string>{"SMB_PASSWORD_KEY_2"}
+                                              : std::vector<std::string>{})
+            << info->serverID();
     std::size_t failures = 0;
     for (const auto& line : cap.lines()) failures += line.rfind("Decryptor failed: ", 0) == 0;
     EXPECT_EQ(failures, 1u);
