@@ -87,10 +87,9 @@ bool Statement::bind(int index, std::int32_t value) {
     return bound(sqlite3_bind_int(stmt_, index, value));
 }
 
-bool Statement::bindBytes(int index, std::string_view bytes) {
+bool Statement::bindBytes(int index, std::string_view bytes, bool blob) {
     if (!ok()) return false;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    if (isValidUtf8(std::span<const std::uint8_t>(p, bytes.size())))
+    if (!blob)
         return bound(sqlite3_bind_text(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
     return bound(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
 }
@@ -131,6 +130,8 @@ std::optional<std::string> Statement::text(int col) const {
     if (!isValidUtf8(std::span<const std::uint8_t>(p, raw->size()))) return std::nullopt;
     return raw;
 }
+
+bool Statement::isBlob(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_BLOB; }
 
 int Statement::integer(int col) const { return sqlite3_column_int(stmt_, col); }
 

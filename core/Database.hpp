@@ -74,8 +74,8 @@ public:
     bool bind(int index, const std::string& text);
     bool bind(int index, const std::optional<std::string>& text);
     bool bind(int index, std::int32_t value);
-    // Bytes kept as they came (a value that is no UTF-8 text goes back as a blob).
-    bool bindBytes(int index, std::string_view bytes);
+    // Bytes kept as they came, as a text or as a blob.
+    bool bindBytes(int index, std::string_view bytes, bool blob);
     // SQLITE_ROW, SQLITE_DONE or the failure (then also in status()).
     int step();
     // Steps once and expects no row.
@@ -88,6 +88,7 @@ public:
     std::optional<std::string> text(int col) const;
     // The column's bytes as stored; none for NULL.
     std::optional<std::string> bytes(int col) const;
+    bool isBlob(int col) const;
     int integer(int col) const;
 
 private:

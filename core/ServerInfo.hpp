@@ -21,6 +21,13 @@ bool textBoolValue(std::string_view text);
 class ServerInfo {
 public:
     using Props = std::map<std::string, std::string>;
+    // A value exactly as the database holds it.
+    struct StoredValue {
+        std::string bytes;
+        bool blob = false;
+        bool operator==(const StoredValue&) const = default;
+    };
+    using StoredValues = std::map<std::string, StoredValue>;
 
     // The stored fields, read or replaced together under the record's lock, so a save never
     // mixes two states of a record another thread is changing.
@@ -33,7 +40,7 @@ public:
         // key setting, bytes that are no UTF-8), as they are in the database. Such a key is
         // not in props; a save writes the stored value back unchanged until the key is given
         // a new value or removed.
-        Props unreadable;
+        StoredValues unreadable;
     };
 
     ServerInfo() = default;
@@ -94,7 +101,7 @@ private:
     std::int32_t protocolType_ = 0;
     std::optional<std::string> displayName_;
     Props props_;
-    Props unreadable_;
+    StoredValues unreadable_;
     bool isNearbyServer_ = false;
     std::int64_t nearbyServerAppID_ = 0;
     std::shared_ptr<void> davSession_;

@@ -50,7 +50,7 @@ void logFailure(const std::string& what, const DbStatus& status) {
 
 struct LoadedProps {
     ServerInfo::Props props;
-    ServerInfo::Props unreadable;
+    ServerInfo::StoredValues unreadable;
 };
 
 // The properties of one connection; none when reading stopped part way or never started, so
@@ -69,6 +69,7 @@ std::optional<LoadedProps> loadProps(sqlite3* db, const std::string& serverID, c
         auto key = st.text(0);
         auto stored = st.bytes(1);
         if (!key || !stored) continue;
+        const bool blob = st.isBlob(1);
         auto value = st.text(1);
         if (value && *key == kPasswordKey) value = crypto.decryptStored(*value);
         if (!value) {
@@ -76,7 +77,7 @@ std::optional<LoadedProps> loadProps(sqlite3* db, const std::string& serverID, c
             platform::log::system("Connection " + serverID + ": the stored " + *key +
                                   " cannot be read; it is kept as it is");
             loaded.props.erase(*key);
-            loaded.unreadable[*key] = std::move(*stored);
+            loaded.unreadable[*key] = ServerInfo::StoredValue{std::move(*stored), blob};
             continue;
         }
         loaded.unreadable.erase(*key);
@@ -138,9 +139,9 @@ ServerInfoService::List loadInfos(sqlite3* db, const char* sql, const std::funct
 DbStatus insertProps(sqlite3* db, const ServerInfo::Snapshot& info) {
     const BrivexCrypto crypto;
     Statement st(db, kInsertProp);
-    auto insert = [&](const std::string& key, std::string_view value) {
+    auto insert = [&](const std::string& key, std::string_view value, bool blob) {
         st.reset();
-        return st.bind(1, info.serverID) && st.bind(2, key) && st.bindBytes(3, value) && st.run();
+        return st.bind(1, info.serverID) && st.bind(2, key) && st.bindBytes(3, value, blob) && st.run();
     };
     for (const auto& [key, value] : info.props) {
         // A login typed for this use only stays in memory.
@@ -150,12 +151,12 @@ DbStatus insertProps(sqlite3* db, const ServerInfo::Snapshot& info) {
             stored = crypto.encryptString(value);
             if (stored.empty()) return DbStatus::failure("the password could not be enciphered");  // never store a lost password
         }
-        if (!insert(key, stored)) return st.status();
+        if (!insert(key, stored, false)) return st.status();
         probe("write");
     }
     for (const auto& [key, stored] : info.unreadable) {
         if (info.props.count(key) || key == kTempLoginNameKey || key == kTempLoginPasswdKey) continue;
-        if (!insert(key, stored)) return st.status();
+        if (!insert(key, stored.bytes, stored.blob)) return st.status();
     }
     return {};
 }
