@@ -452,7 +452,8 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
 
 ImagePtr ImageUtils::loadImageFromFile(const std::string& path, ImageOrientation orientation) {
     const auto bytes = readAll(path);
-    const bool half = DeviceFacts::current().foundationVersion > kSubsamplingFoundationVersion;
+    // The integer part of the version is compared, as the system's own check does.
+    const bool half = std::floor(DeviceFacts::current().foundationVersion) > kSubsamplingFoundationVersion;
     auto decoded = decode(bytes, Reduction{0, half});
     if (!decoded) return nullptr;
     Image img = std::move(decoded->image);

@@ -320,13 +320,17 @@ TEST(ImageUtilsFiles, LoadDecodesAtHalfSizeOnCurrentSystems) {
     EXPECT_EQ(half->pixelHeight(), 25);
     EXPECT_EQ(half->orientation(), ImageOrientation::Left);
     EXPECT_EQ(half->scale(), 1);
-    bh::DeviceFacts old;
-    old.foundationVersion = 1140;
-    bh::DeviceFacts::setCurrent(old);
-    ImagePtr full = ImageUtils::loadImageFromFile(path, ImageOrientation::Up);
-    bh::DeviceFacts::reset();
-    ASSERT_TRUE(full);
-    EXPECT_EQ(full->pixelWidth(), 100);
+    // Only the integer part of the version counts: 1144.5 is 1144, not above 1144.17.
+    for (const auto& [version, width] : {std::pair{1140.0, 100}, std::pair{1144.5, 100}, std::pair{1145.0, 50}}) {
+        SCOPED_TRACE(version);
+        bh::DeviceFacts facts;
+        facts.foundationVersion = version;
+        bh::DeviceFacts::setCurrent(facts);
+        ImagePtr img = ImageUtils::loadImageFromFile(path, ImageOrientation::Up);
+        bh::DeviceFacts::reset();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->pixelWidth(), width);
+    }
 }
 
 TEST(ImageUtilsFiles, FailedWritesReportFailureAndKeepTheOldFile) {
