@@ -97,6 +97,11 @@ bool isValidUtf8(std::span<const std::uint8_t> b) {
 
 BrivexCrypto::BrivexCrypto() : key_(setting(kKeySetting, kDefaultKey)), iv_(setting(kIvSetting, kDefaultIv)) {}
 
+BrivexCrypto::~BrivexCrypto() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    OPENSSL_cleanse(iv_.data(), iv_.size());
+}
+
 std::optional<std::vector<std::uint8_t>> BrivexCrypto::run(bool encrypt, std::span<const std::uint8_t> data) const {
     const char* failure = encrypt ? "Cryptor failed: " : "Decryptor failed: ";
     auto fail = [&](Status status) -> std::optional<std::vector<std::uint8_t>> {

@@ -20,6 +20,9 @@ public:
     static constexpr const char* kIvSetting = "BRAMBLEHOUSE_PASSWORD_IV";
 
     BrivexCrypto();
+    ~BrivexCrypto();
+    BrivexCrypto(const BrivexCrypto&) = delete;
+    BrivexCrypto& operator=(const BrivexCrypto&) = delete;
 
     // "" after logging "Cryptor failed: ..." when the cipher fails.
     std::string encryptString(const std::string& text) const;

@@ -67,10 +67,13 @@ std::optional<LoadedProps> loadProps(sqlite3* db, const std::string& serverID, c
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         auto key = st.text(0);
+        const bool blob = st.isBlob(1);  // asked before reading, which may convert the value
         auto stored = st.bytes(1);
         if (!key || !stored) continue;
-        const bool blob = st.isBlob(1);
-        auto value = st.text(1);
+        std::optional<std::string> value;
+        if (isValidUtf8(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(stored->data()),
+                                                      stored->size())))
+            value = *stored;
         if (value && *key == kPasswordKey) value = crypto.decryptStored(*value);
         if (!value) {
             // Kept as stored: writing "" (or nothing) back would destroy the user's value.

@@ -4,6 +4,7 @@
 #include "core/DBManager.hpp"
 #include "core/ServerInfoService.hpp"
 #include "platform/log/Log.hpp"
+#include "tests/support/SqliteRows.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -81,19 +82,7 @@ protected:
             return sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         }
         std::vector<std::vector<std::string>> rows(const std::string& sql) const {
-            std::vector<std::vector<std::string>> out;
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const auto* t = sqlite3_column_text(st, c);
-                    row.push_back(t ? reinterpret_cast<const char*>(t) : "<NULL>");
-                }
-                out.push_back(std::move(row));
-            }
-            sqlite3_finalize(st);
-            return out;
+            return bhtest::sqliteRows(handle, sql);
         }
         Props props(const std::string& id) const {
             Props p;

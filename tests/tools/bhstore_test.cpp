@@ -5,6 +5,7 @@
 #include "core/ServerInfoService.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/log/Log.hpp"
+#include "tests/support/SqliteRows.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -74,18 +75,7 @@ protected:
             sqlite3_close(db);
             return out;
         }
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const auto* t = sqlite3_column_text(st, c);
-                    row.push_back(t ? reinterpret_cast<const char*>(t) : "<NULL>");
-                }
-                out.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(st);
+        out = bhtest::sqliteRows(db, sql);
         sqlite3_close(db);
         return out;
     }
