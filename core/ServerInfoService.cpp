@@ -152,7 +152,8 @@ DbStatus insertProps(sqlite3* db, const ServerInfo::Snapshot& info) {
         std::string stored = value;
         if (key == kPasswordKey) {
             stored = crypto.encryptString(value);
-            if (stored.empty()) return DbStatus::failure("the password could not be enciphered");  // never store a lost password
+            // Never store a lost password.
+            if (stored.empty()) return DbStatus::failure("the password could not be enciphered");
         }
         if (!insert(key, stored, false)) return st.status();
         probe("write");

@@ -231,7 +231,8 @@ int list(const Session& s) {
 }
 
 int add(const Session& s, const std::vector<std::string>& args) {
-    if (args.size() < 2) return s.usage("add needs a TYPE (smb, ftp, ftpes, ftpes-if-available, ftps, sftp, webdav, local)");
+    if (args.size() < 2)
+        return s.usage("add needs a TYPE (smb, ftp, ftpes, ftpes-if-available, ftps, sftp, webdav, local)");
     const Type* type = nullptr;
     for (const Type& t : types())
         if (args[1] == t.name) type = &t;
