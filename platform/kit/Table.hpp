@@ -84,6 +84,7 @@ public:
     // The rows shown: `count` rows from the `first` of allIndexPaths; count < 0 shows them all.
     void setVisibleRange(int first, int count);
     int visibleFirst() const { return first_; }
+    int visibleCount() const { return count_; }
     std::vector<IndexPath> visibleIndexPaths();
     // The visible row's cell (made through the data source when needed); none when not visible.
     TableViewCellPtr cellForRow(IndexPath indexPath);
