@@ -395,7 +395,7 @@ void FrontEnd::interrupt() {
     interruptedOnce_ = true;
     lastInterrupt_ = now;
     setEcho(true);
-    write("\n");
+    write("\n  (Ctrl-C again within 2 s closes)\n");
     promptShown_ = false;
     if (auto* hud = visibleHUD(); hud && hud->button()) {
         kit::User::tapHUDButton(*hud);
