@@ -46,6 +46,10 @@ const icu::Normalizer2* nfkd() {
 }
 
 void appendFolded(char32_t c, std::u32string& out) {
+    if (c < 0x80) {  // most names: no table look-ups
+        out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+        return;
+    }
     const auto cp = static_cast<UChar32>(c);
     // Width: only the wide and narrow compatibility forms map (fullwidth Latin, halfwidth kana).
     const auto dt = u_getIntPropertyValue(cp, UCHAR_DECOMPOSITION_TYPE);
