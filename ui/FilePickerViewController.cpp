@@ -209,19 +209,25 @@ kit::TableViewCellPtr FilePickerViewController::cellForRow(kit::TableView& table
     return cell;
 }
 
+void FilePickerViewController::pushPicker(kit::ViewController& from, const BHMetadataPtr& folder,
+                                          const std::shared_ptr<ServerInfo>& info, std::uint64_t mode,
+                                          const std::weak_ptr<FilePickerViewControllerDelegate>& delegate) {
+    auto board = from.storyboard() ? from.storyboard() : kit::Storyboard::named("FilePicker");
+    auto next = board ? std::dynamic_pointer_cast<FilePickerViewController>(board->instantiate(kStoryboardId)) : nullptr;
+    auto nav = from.navigationController();
+    if (!next || !nav) return;
+    next->setFolderMeta(folder);
+    next->setServerInfo(info);
+    next->setDocumentPickerMode(mode);
+    next->setDelegate(delegate);
+    nav->pushViewController(next, true);
+}
+
 void FilePickerViewController::didSelectRow(kit::TableView&, kit::IndexPath ip) {
     if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= contents_.size()) return;
     BHMetadataPtr r = contents_[static_cast<std::size_t>(ip.row)];
     if (r->isDir) {
-        auto board = storyboard() ? storyboard() : kit::Storyboard::named("FilePicker");
-        auto next = board ? std::dynamic_pointer_cast<FilePickerViewController>(board->instantiate(kStoryboardId))
-                          : nullptr;
-        if (!next) return;
-        next->setDocumentPickerMode(documentPickerMode_);
-        next->setFolderMeta(r);
-        next->setServerInfo(serverInfo_);
-        next->setDelegate(delegate_);
-        if (auto nav = navigationController()) nav->pushViewController(next, true);
+        pushPicker(*this, r, serverInfo_, documentPickerMode_, delegate_);
         return;
     }
     if (documentPickerMode_ != 0 && documentPickerMode_ != 1) return;
@@ -336,29 +342,28 @@ void FilePickerViewController::askForUserPasswordWithMessage(const std::string& 
         return pair;
     };
     auto self = [weakSelf] { return std::static_pointer_cast<FilePickerViewController>(weakSelf.lock()); };
-    alert->addAction(kit::AlertAction(text("serverfolder.login", "Login"), kit::AlertAction::Style::Default,
-                                      [self, typed](const kit::AlertAction&) {
-                                          auto s = self();
-                                          if (!s) return;
-                                          auto [u, p] = typed();
-                                          s->serverInfo_->setValue(u, kTempUserKey);
-                                          s->serverInfo_->setValue(p, kTempPasswordKey);
-                                          s->loadRemoteContents();
-                                      }));
-    alert->addAction(kit::AlertAction(
-        text("serverfolder.save_login", "Save & Login"), kit::AlertAction::Style::Default,
-        [self, typed](const kit::AlertAction&) {
+    // "Login" keeps the typed pair for this process only; "Save & Login" also makes it the saved
+    // pair, which reaches the store once the listing that follows succeeds.
+    auto login = [self, typed](bool save) {
+        return [self, typed, save](const kit::AlertAction&) {
             auto s = self();
             if (!s) return;
             auto [u, p] = typed();
             s->serverInfo_->setValue(u, kTempUserKey);
             s->serverInfo_->setValue(p, kTempPasswordKey);
-            if (!s->pairBeforeSave_)
-                s->pairBeforeSave_.emplace(s->serverInfo_->valueForKey(kUserKey), s->serverInfo_->valueForKey(kPasswordKey));
-            s->serverInfo_->setValue(u, kUserKey);
-            s->serverInfo_->setValue(p, kPasswordKey);
+            if (save) {
+                if (!s->pairBeforeSave_)
+                    s->pairBeforeSave_.emplace(s->serverInfo_->valueForKey(kUserKey),
+                                               s->serverInfo_->valueForKey(kPasswordKey));
+                s->serverInfo_->setValue(u, kUserKey);
+                s->serverInfo_->setValue(p, kPasswordKey);
+            }
             s->loadRemoteContents();
-        }));
+        };
+    };
+    alert->addAction(kit::AlertAction(text("serverfolder.login", "Login"), kit::AlertAction::Style::Default, login(false)));
+    alert->addAction(
+        kit::AlertAction(text("serverfolder.save_login", "Save & Login"), kit::AlertAction::Style::Default, login(true)));
     alert->addAction(kit::AlertAction(text("cancel", "Cancel"), kit::AlertAction::Style::Cancel, nullptr));
     presentViewController(alert, true, nullptr);
 }

@@ -52,6 +52,10 @@ public:
     void pickFolder();
     void cancelAction();
 
+    // A new folder picker from the "FilePicker" interface file, pushed on `from`'s navigation.
+    static void pushPicker(kit::ViewController& from, const BHMetadataPtr& folder, const std::shared_ptr<ServerInfo>& info,
+                           std::uint64_t mode, const std::weak_ptr<FilePickerViewControllerDelegate>& delegate);
+
     // Table
     int numberOfRows(kit::TableView& table, int section) override;
     kit::TableViewCellPtr cellForRow(kit::TableView& table, kit::IndexPath indexPath) override;

@@ -64,16 +64,7 @@ void LocationViewController::didSelectRow(kit::TableView&, kit::IndexPath ip) {
         info = serverInfos_[static_cast<std::size_t>(ip.row)];
         folder = WrapperPorxy::rootFolderForServerInfo(info);
     }
-    auto board = storyboard() ? storyboard() : kit::Storyboard::named("FilePicker");
-    auto picker = board ? std::dynamic_pointer_cast<FilePickerViewController>(
-                              board->instantiate(FilePickerViewController::kStoryboardId))
-                        : nullptr;
-    if (!picker) return;
-    picker->setFolderMeta(folder);
-    picker->setServerInfo(info);
-    picker->setDocumentPickerMode(documentPickerMode_);
-    picker->setDelegate(filePickerDelegate_);
-    if (auto nav = navigationController()) nav->pushViewController(picker, true);
+    FilePickerViewController::pushPicker(*this, folder, info, documentPickerMode_, filePickerDelegate_);
 }
 
 void defineFilePickerStoryboard() {

@@ -28,6 +28,13 @@ constexpr auto kSecondInterrupt = std::chrono::seconds(2);
 
 int g_signalPipe[2] = {-1, -1};
 
+// Runs main-queue tasks for a bounded time, so a flood of progress reports never starves the
+// screen or the input.
+void pump(std::chrono::milliseconds budget) {
+    const auto deadline = Clock::now() + budget;
+    platform::dispatch::runUntil([&] { return Clock::now() >= deadline; }, budget);
+}
+
 void onInterrupt(int) {
     const int saved = errno;
     const char b = 1;
@@ -529,7 +536,7 @@ int FrontEnd::run() {
     bool eofHandled = false;
 
     while (!kit::RunLoop::terminated()) {
-        platform::dispatch::drainMain();
+        pump(std::chrono::milliseconds(10));
         if (kit::RunLoop::terminated()) break;
         if (screenDirty_)
             render();
@@ -541,7 +548,7 @@ int FrontEnd::run() {
         if (g_signalPipe[0] >= 0) fds[count++] = {g_signalPipe[0], POLLIN, 0};
         const bool wantInput = readFd && !inputClosed_ && !(options_.scriptFromInput && lines_.size() > 64);
         if (wantInput) fds[count++] = {options_.inFd, POLLIN, 0};
-        ::poll(fds, count, 10);
+        ::poll(fds, count, 0);
         if (g_signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) {
             char drain[16];
             while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
@@ -554,7 +561,7 @@ int FrontEnd::run() {
         if (options_.script || options_.scriptFromInput) {
             // Several ready lines in a row run without waiting for the next poll.
             for (int i = 0; i < 16 && !kit::RunLoop::terminated(); ++i) {
-                platform::dispatch::drainMain();
+                pump(std::chrono::milliseconds(1));
                 if (screenDirty_) render();
                 if (!stepScript()) break;
             }
@@ -564,7 +571,7 @@ int FrontEnd::run() {
             std::string l = std::move(lines_.front());
             lines_.pop_front();
             handleLine(l, false);
-            platform::dispatch::drainMain();
+            pump(std::chrono::milliseconds(1));
             if (screenDirty_) render();
         }
         if (inputClosed_ && !eofHandled) {
