@@ -385,6 +385,20 @@ TEST_F(DownloadTest, PickedRemoteFileIsDownloadedIntoBackupWithProgress) {
     EXPECT_EQ(hud->superview(), nullptr);
 }
 
+TEST_F(DownloadTest, CurrentCopyInBackupIsHandedOverWithoutATransfer) {
+    const std::string copy = bh::CommonUtils::getBackupFolderPath() + "/a.txt";
+    writeFile(copy, "abcdef");
+    struct timespec ts[2] = {{1734805200, 0}, {1734805200, 0}};  // the listed time stamp
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), ts, 0), 0);
+    fakes.journal->clear();
+    ASSERT_TRUE(kit::User::touchRow(*picker->tableView(), {0, 1}));
+    platform::dispatch::drainMain();
+    ASSERT_EQ(recorder->files.size(), 1u);
+    EXPECT_EQ(recorder->files[0]->localPath, copy);
+    EXPECT_EQ(started().first, nullptr);  // nothing was asked of the server
+    EXPECT_EQ(picker->hud(), nullptr);
+}
+
 TEST_F(DownloadTest, HudCancelStopsTheDownloadAndDropsLateReports) {
     ASSERT_TRUE(kit::User::touchRow(*picker->tableView(), {0, 1}));
     auto [w, target] = started();
