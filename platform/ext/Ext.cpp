@@ -66,6 +66,16 @@ private:
     int fd_ = -1;
 };
 
+void runLocked(const FileURL& url, int operation, std::optional<Error>& error,
+               const std::function<void(const FileURL&)>& accessor) {
+    CoordinationLock lock(url.path(), operation);
+    if (!lock.held()) {
+        error = posixError("cannot coordinate " + url.path(), errno);
+        return;
+    }
+    accessor(url);
+}
+
 }  // namespace
 
 // ---- FileURL
@@ -194,12 +204,7 @@ void FileCoordinator::coordinateReading(const FileURL& url, ReadingOptions optio
         error = posixError("cannot read " + url.path(), errno);
         return;
     }
-    CoordinationLock lock(url.path(), LOCK_SH);
-    if (!lock.held()) {
-        error = posixError("cannot coordinate " + url.path(), errno);
-        return;
-    }
-    accessor(url);
+    runLocked(url, LOCK_SH, error, accessor);
 }
 
 void FileCoordinator::coordinateWriting(const FileURL& url, WritingOptions, std::optional<Error>& error,
@@ -208,12 +213,7 @@ void FileCoordinator::coordinateWriting(const FileURL& url, WritingOptions, std:
         error = posixError("cannot write " + url.path(), EINVAL);
         return;
     }
-    CoordinationLock lock(url.path(), LOCK_EX);
-    if (!lock.held()) {
-        error = posixError("cannot coordinate " + url.path(), errno);
-        return;
-    }
-    accessor(url);
+    runLocked(url, LOCK_EX, error, accessor);
 }
 
 // ---- Security scope
