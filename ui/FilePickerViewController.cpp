@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 
 #include "core/CommonUtils.hpp"
 #include "core/FileService.hpp"

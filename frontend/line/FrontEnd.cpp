@@ -253,9 +253,10 @@ void FrontEnd::render() {
         alertStep_ = 0;
     }
     status_ = statusLine();
-    if (!status_.empty()) out += status_ + "\n";
-    screen_ = out;
-    write((tty_ || atPrompt_ ? std::string("\n") : std::string()) + out);
+    screen_ = out + (status_.empty() ? std::string() : status_ + "\n");
+    // At a terminal the status line stays open, so progress can rewrite it in place.
+    write((tty_ || atPrompt_ ? std::string("\n") : std::string()) + out +
+          (status_.empty() ? std::string() : status_ + (tty_ ? "" : "\n")));
     lastProgress_ = Clock::now();
     promptShown_ = false;
     prompt();

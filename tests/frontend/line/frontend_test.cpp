@@ -105,4 +105,21 @@ TEST_F(FrontEndTest, ProgressLineIsThrottled) {
     EXPECT_EQ(screen->touched, std::vector<int>{0});
 }
 
+TEST_F(FrontEndTest, WaitFinishedHoldsTheScriptUntilTheProgramSaysSo) {
+    bool finished = false;
+    const std::string out = runScript({":wait-finished", "2"}, [&](line::FrontEnd& front) {
+        front.setFinished([&] { return finished; });
+        platform::dispatch::after(std::chrono::milliseconds(100), platform::dispatch::Queue::main(), [&] {
+            EXPECT_TRUE(screen->touched.empty());
+            finished = true;
+        });
+    });
+    EXPECT_EQ(screen->touched, std::vector<int>{1});
+    EXPECT_EQ(exitCode, line::kExitScriptEnded);
+    // Never finished: the wait gives up with the expect code.
+    runScript({":wait-finished", "3"}, [](line::FrontEnd& front) { front.setFinished([] { return false; }); });
+    EXPECT_EQ(exitCode, line::kExitExpectFailed);
+    EXPECT_EQ(screen->touched, std::vector<int>{1});
+}
+
 }  // namespace

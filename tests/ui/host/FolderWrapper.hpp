@@ -36,6 +36,8 @@ public:
     }
     void cancelDownload() override { setCancelled(true); }
     void cancelListContents() override { setCancelled(true); }
+    void cancelUpload() override {}
+    void cancelSearch() override {}
 
 private:
     std::string localPath(const std::string& path) const {
