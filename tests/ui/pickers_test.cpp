@@ -65,6 +65,19 @@ TEST(SortKeyTest, NameOrder) {
     EXPECT_EQ(bh::SortKey("\xEF\xBC\xA1\xEF\xBC\xA2").folded(), bh::SortKey("ab").folded());
 }
 
+TEST(SortKeyTest, NamesThatAreNotUtf8StayDistinctAndOrdered) {
+    // As a server may send them: cut sequences, stray continuation bytes, overlong forms, 0xFF.
+    const std::vector<std::string> names = {"a\xC3", "a\x80", "a\xE2\x82", "a\xF0\x9F\x98", "\xC0\xAF",
+                                            "\xFF\xFE", "a", "a\xC3\xA9", "\xED\xB0\x80", ""};
+    for (const auto& x : names)
+        for (const auto& y : names) {
+            const int xy = bh::SortKey::compare(bh::SortKey(x), bh::SortKey(y));
+            const int yx = bh::SortKey::compare(bh::SortKey(y), bh::SortKey(x));
+            EXPECT_EQ((xy > 0) - (xy < 0), -((yx > 0) - (yx < 0)));
+            EXPECT_EQ(xy == 0, x == y);
+        }
+}
+
 TEST(SortContentsTest, FoldersFirstThenNames) {
     bh::MetadataList list = {makeRecord("p", "b10"), makeRecord("p", "Zed", true), makeRecord("p", "B2"),
                              makeRecord("p", "abc"), makeRecord("p", "alpha", true), makeRecord("p", "ABC")};
