@@ -288,8 +288,8 @@ void FrontEnd::prompt() {
             std::string label = f.placeholder.empty() ? "Field " + std::to_string(alertStep_ + 1) : f.placeholder;
             if (f.secureTextEntry) {
                 label += f.text.empty() ? " (hidden)" : " (hidden; Enter keeps the saved one)";
+                setEcho(false);  // before the prompt shows, so nothing typed after it is echoed
                 writePrompt("   " + label + ": ");
-                setEcho(false);
             } else {
                 writePrompt("   " + label + (f.text.empty() ? "" : " [" + f.text + "]") + ": ");
             }
