@@ -319,7 +319,6 @@ void DavSession::run(const DavRequestPtr& request) {
         curl_easy_setopt(h, CURLOPT_USERNAME, user_.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookies kept in memory for the handle's life
     TlsTrust::apply(h, allowUntrusted_.load());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -371,6 +370,7 @@ void DavSession::run(const DavRequestPtr& request) {
     const long status = t.status();
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    headers.reset();  // before the reports: a caller may be gone right after the last one
 
     try {
         if (rc != CURLE_OK) {

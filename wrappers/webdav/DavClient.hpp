@@ -1,8 +1,8 @@
 #pragma once
 // The WebDAV client under the WebDAV wrapper: one session per saved connection, over libcurl.
 // A session runs its requests one at a time, in the order they were enqueued, on a serial
-// dispatch queue of its own, with one reused libcurl handle (so connections, TLS sessions and
-// cookies carry over from one request to the next). Each request ends with exactly one success
+// dispatch queue of its own, with one reused libcurl handle (so connections and TLS sessions
+// carry over from one request to the next). Each request ends with exactly one success
 // or one failure callback to its delegate, on that queue.
 #include <atomic>
 #include <chrono>

@@ -112,6 +112,8 @@ void WebDavWrapper::reportProgress(WrapperCallback callback, F&& call) {
 }
 
 void WebDavWrapper::startAsyncRequest(const DavRequestPtr& request) {
+    // The request holds the wrapper only while it runs, so one never started holds nothing.
+    request->setDelegate(self());
     const std::shared_ptr<ServerInfo> info = serverInfo();
     const std::optional<std::string> untrust = info ? info->valueForKey(kUntrustKey) : std::nullopt;
     session_->setAllowUntrustedCertificate(untrust && textBoolValue(*untrust));
@@ -119,7 +121,6 @@ void WebDavWrapper::startAsyncRequest(const DavRequestPtr& request) {
 }
 
 void WebDavWrapper::startUnlessCancelled(const DavRequestPtr& request) {
-    request->setDelegate(self());
     {
         std::lock_guard lock(mutex_);
         request_ = request;
@@ -208,7 +209,6 @@ void WebDavWrapper::startDownload(const BHMetadataPtr& m, const std::string& sav
     GCD::doInBackground([me, m, saveTo] {
         if (m->isDir) return;
         const DavRequestPtr request = DavRequest::get(m->path);
-        request->setDelegate(me);
         {
             std::lock_guard lock(me->mutex_);
             me->request_ = request;
