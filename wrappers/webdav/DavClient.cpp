@@ -41,7 +41,9 @@ struct Transfer {
     std::shared_ptr<DavBodyStream> body;
     std::string statusLine;      // the last one received
     bool sharePoint = false;
-    std::vector<std::uint8_t> data;  // a listing's answer
+    std::unique_ptr<MultistatusReader> reader;  // a listing's answer, read as it arrives
+    bool readerDone = false;                    // the answer cannot be a multistatus any more
+    std::size_t listed = 0;
     bool tooLarge = false;
     bool keepRefused = false;    // the delegate could not keep received data
     bool readFailed = false;
@@ -77,11 +79,14 @@ std::size_t onData(char* buffer, std::size_t size, std::size_t n, void* user) {
     const long status = t->status();
     if (status < 200 || status > 299) return len;  // an error page or a challenge: not the body
     if (t->request->kind() == DavRequestKind::List) {
-        if (t->data.size() + len > kMaxMultistatusBytes) {
+        t->listed += len;
+        if (t->listed > kMaxMultistatusBytes) {
             t->tooLarge = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        t->data.insert(t->data.end(), buffer, buffer + len);
+        // After a refusal the rest is read and dropped; the reader's error is reported at the end.
+        if (!t->readerDone && t->reader)
+            t->readerDone = !t->reader->feed({reinterpret_cast<const std::uint8_t*>(buffer), len});
         return len;
     }
     if (t->request->kind() == DavRequestKind::Get && t->delegate) {
@@ -283,6 +288,7 @@ void DavSession::run(const DavRequestPtr& request) {
         t.body = request->body_;
     }
     t.request = request;
+    if (request->kind() == DavRequestKind::List) t.reader = std::make_unique<MultistatusReader>(true);
     const auto fail = [&](const Error& e) {
         if (t.delegate) t.delegate->requestDidFail(request, e);
     };
@@ -386,12 +392,12 @@ void DavSession::run(const DavRequestPtr& request) {
             fail(httpError(status, t.statusLine));
         } else if (kind == DavRequestKind::List) {
             std::string why;
-            std::optional<DavListing> listing = listingFromMultistatus(t.data, why);
-            if (!listing) {
+            std::optional<std::vector<DavItem>> items = t.reader->finish(why);
+            if (!items) {
                 fail(localError(status, why));
             } else {
-                listing->sharePoint = t.sharePoint;
-                if (t.delegate) t.delegate->requestDidSucceed(request, &*listing);
+                DavListing listing{std::move(*items), t.sharePoint};
+                if (t.delegate) t.delegate->requestDidSucceed(request, &listing);
             }
         } else if (t.delegate) {
             t.delegate->requestDidSucceed(request, nullptr);

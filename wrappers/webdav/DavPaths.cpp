@@ -86,19 +86,6 @@ std::optional<UrlParts> parseURL(const std::string& text) {
 
 namespace {
 
-// "cut p": the raw href, else its escaped form, with p taken off the front.
-std::optional<std::string> cut(std::string_view href, const std::string& escaped, std::string_view prefix) {
-    if (prefix.empty()) return std::nullopt;
-    std::string rest;
-    if (href.starts_with(prefix))
-        rest = std::string(href.substr(prefix.size()));
-    else if (std::string_view(escaped).starts_with(prefix))
-        rest = escaped.substr(prefix.size());
-    else
-        return std::nullopt;
-    return rest.empty() ? std::string("/") : rest;
-}
-
 }  // namespace
 
 std::optional<std::string> normaliseHref(std::string_view href) {
@@ -164,27 +151,48 @@ std::string requestURL(std::string_view rootURL, std::string_view path) {
     return clean;
 }
 
-std::string recordPathForHref(std::string_view address, std::string_view basePath, std::string_view href) {
-    const std::string escapedHref = StringUtils::stringByEscapingForURL(href);
-    const std::optional<UrlParts> server = parseURL(StringUtils::stringByEscapingForURL(address));
-    const std::optional<UrlParts> hrefURL = parseURL(escapedHref);
+HrefMapper::HrefMapper(std::string address, std::string basePath)
+    : address_(std::move(address)), basePath_(std::move(basePath)) {
+    server_ = parseURL(StringUtils::stringByEscapingForURL(address_));
+    if (!server_) return;
+    base_ = server_->scheme + "://" + server_->host + server_->path;
+    if (equalsIgnoringCase(server_->scheme, "http")) defaultPort_ = "80";
+    if (equalsIgnoringCase(server_->scheme, "https")) defaultPort_ = "443";
+    if (!defaultPort_.empty()) defaultPortBase_ = server_->scheme + "://" + server_->host + ":" + defaultPort_ + server_->path;
+}
+
+std::string HrefMapper::map(std::string_view href) const {
+    std::optional<std::string> escaped;
+    const auto cutOff = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (prefix.empty()) return std::nullopt;
+        if (href.starts_with(prefix)) {
+            std::string rest(href.substr(prefix.size()));
+            return rest.empty() ? std::string("/") : rest;
+        }
+        // Escaping only turns bytes into "%XX": without a "%" the prefix cannot match the escaped
+        // form where it did not match the raw one.
+        if (prefix.find('%') == std::string_view::npos) return std::nullopt;
+        if (!escaped) escaped = StringUtils::stringByEscapingForURL(href);
+        if (!std::string_view(*escaped).starts_with(prefix)) return std::nullopt;
+        std::string rest = escaped->substr(prefix.size());
+        return rest.empty() ? std::string("/") : rest;
+    };
 
     std::optional<std::string> path;
-    if (server && hrefURL && !hrefURL->port.empty()) {
-        const bool http = equalsIgnoringCase(server->scheme, "http") && hrefURL->port == "80";
-        const bool https = equalsIgnoringCase(server->scheme, "https") && hrefURL->port == "443";
-        if (http || https)
-            path = cut(href, escapedHref,
-                       server->scheme + "://" + server->host + (http ? ":80" : ":443") + server->path);
+    // Only an absolute href can name a port.
+    if (server_ && !defaultPort_.empty() && href.find("://") != std::string_view::npos) {
+        if (!escaped) escaped = StringUtils::stringByEscapingForURL(href);
+        const std::optional<UrlParts> hrefURL = parseURL(*escaped);
+        if (hrefURL && hrefURL->port == defaultPort_) path = cutOff(defaultPortBase_);
     }
-    if (!path) path = cut(href, escapedHref, address);
-    if (!path && server) path = cut(href, escapedHref, server->scheme + "://" + server->host + server->path);
+    if (!path) path = cutOff(address_);
+    if (!path && server_) path = cutOff(base_);
     if (!path) {
-        if (href.starts_with(basePath)) {
-            if (basePath == "/") {
+        if (href.starts_with(basePath_)) {
+            if (basePath_ == "/") {
                 path = std::string(href);
             } else {
-                path = std::string(href.substr(basePath.size()));
+                path = std::string(href.substr(basePath_.size()));
                 if (path->empty()) path = "/";
             }
         } else {
@@ -193,6 +201,10 @@ std::string recordPathForHref(std::string_view address, std::string_view basePat
     }
     if (path->starts_with("//")) path->erase(0, 1);
     return *path;
+}
+
+std::string recordPathForHref(std::string_view address, std::string_view basePath, std::string_view href) {
+    return HrefMapper(std::string(address), std::string(basePath)).map(href);
 }
 
 bool isShownInListing(const std::optional<std::string>& showHidden, int serverOSType, std::string_view name) {

@@ -32,6 +32,21 @@ std::optional<UrlParts> parseURL(const std::string& text);
 // connection ("/" when the address has no path).
 std::string recordPathForHref(std::string_view address, std::string_view basePath, std::string_view href);
 
+// The same mapping for many hrefs of one connection: the address is read once.
+class HrefMapper {
+public:
+    HrefMapper(std::string address, std::string basePath);
+    std::string map(std::string_view href) const;
+
+private:
+    std::string address_;
+    std::string basePath_;
+    std::optional<UrlParts> server_;
+    std::string base_;             // "scheme://host/path" of the address, its escapes decoded
+    std::string defaultPortBase_;  // the same with the scheme's default port written out
+    std::string defaultPort_;
+};
+
 // The hidden rule of a listing: shown when "SMB_SHOW_HIDDEN_FILES" is true; on a Windows server
 // (OS type 1) everything but "Thumbs.db" and "desktop.ini"; elsewhere everything but names that
 // are empty or begin with ".".

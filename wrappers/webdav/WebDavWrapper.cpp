@@ -173,10 +173,11 @@ MetadataList WebDavWrapper::recordsOfListing(const std::string& listedPath, cons
     const std::optional<std::string> showHidden = info->valueForKey(kShowHiddenKey);
     const int osType = info->serverOSType();
     const std::string listed = withSlash(listedPath);
+    const webdav::HrefMapper mapper(address, basePath);
     records.reserve(listing.items.size());
 
     for (const webdav::DavItem& item : listing.items) {
-        const std::string path = webdav::recordPathForHref(address, basePath, item.href);
+        const std::string path = mapper.map(item.href);
         const bool isDir = item.resourceType == 1;
         if (isDir && StringUtils::isEqualToStringIgnoreCase(withSlash(path), listed)) continue;
         const std::string name = StringUtils::lastPathComponent(path);
@@ -191,9 +192,9 @@ MetadataList WebDavWrapper::recordsOfListing(const std::string& listedPath, cons
         if (!isDir) m->fileSizeInBytes = item.contentLength;
         m->protocolType = kProtocolType;
         m->isLocalFile = false;
-        m->localPath = WrapperPorxy::cachePathForMetadata(*m, info.get());
         records.push_back(std::move(m));
     }
+    WrapperPorxy::setCachePathsForMetadata(records, info.get());
     if (listing.sharePoint) {
         const std::optional<std::string> known = info->valueForKey(kSharePointKey);
         if (!known || !StringUtils::equalsIgnoreCase(*known, "YES")) info->setValue("YES", kSharePointKey);

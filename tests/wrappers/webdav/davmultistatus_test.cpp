@@ -54,6 +54,25 @@ TEST(DavMultistatus, ApachePrefixesAreReadByNamespace) {
     EXPECT_EQ((*items)[1].modified, 1798279201000LL);
 }
 
+TEST(DavMultistatus, PartsOfAnyLengthReadAsTheWhole) {
+    const std::string doc = kApache.substr(0, kApache.find("</D:multistatus>")) +
+                            "<D:response><D:href><![CDATA[/dav/c]]>&amp;d.txt</D:href><D:propstat><D:prop>"
+                            "<D:getcontentlength>3</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                            "</D:propstat></D:response></D:multistatus>";
+    for (const std::size_t part : {std::size_t{1}, std::size_t{7}, doc.size()}) {
+        MultistatusReader reader(true);
+        for (std::size_t at = 0; at < doc.size(); at += part)
+            ASSERT_TRUE(reader.feed(bytes(doc.substr(at, part)))) << part;
+        std::string error;
+        const auto items = reader.finish(error);
+        ASSERT_TRUE(items) << error;
+        ASSERT_EQ(items->size(), 3u);
+        EXPECT_EQ((*items)[1].href, "/dav/my file.txt");  // normalised for a listing
+        EXPECT_EQ((*items)[2].href, "/dav/c&d.txt");
+        EXPECT_EQ((*items)[2].contentLength, 3);
+    }
+}
+
 TEST(DavMultistatus, PrefixesMeanNothingWithoutTheirNamespace) {
     // "D:" bound to another namespace is not DAV:, and a default namespace of DAV: is.
     const std::string doc = R"(<multistatus xmlns="DAV:" xmlns:D="urn:other">
