@@ -23,18 +23,10 @@ target_include_directories(extcore PUBLIC ${GIF_INCLUDE_DIR})
 target_link_libraries(extcore PUBLIC PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::FFMPEG PkgConfig::LIBRAW
   ${GIF_LIBRARY})
 
-# Fuzz entry of the PROPFIND answer decoder (-DBH_FUZZ=ON), as for the scanner's: a libFuzzer
-# target under clang, a replay driver under g++. The decoder sources are compiled into it so
-# that the fuzzer's coverage sees them.
+# Fuzz entry of the PROPFIND answer decoder (see bh_fuzz_target); the decoder sources are
+# compiled into it so that the fuzzer's coverage sees them.
 if(BH_FUZZ)
-  add_executable(webdav_propfind_fuzz ${CMAKE_SOURCE_DIR}/fuzz/webdav_propfind_fuzz.cpp
-    ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavMultistatus.cpp ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavPaths.cpp)
-  target_include_directories(webdav_propfind_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(webdav_propfind_fuzz PRIVATE extcore)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(webdav_propfind_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(webdav_propfind_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  else()
-    target_compile_definitions(webdav_propfind_fuzz PRIVATE BH_FUZZ_REPLAY)
-  endif()
+  bh_fuzz_target(webdav_propfind_fuzz ${CMAKE_SOURCE_DIR}/fuzz/webdav_propfind_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavMultistatus.cpp ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavPaths.cpp
+    LIBS extcore)
 endif()

@@ -17,20 +17,26 @@ target_link_options(CIFS PRIVATE -Wl,--no-undefined)
 add_executable(nbtscan ${CMAKE_SOURCE_DIR}/netbios/nbtscan/main.cpp)
 target_link_libraries(nbtscan PRIVATE CIFS)
 
-# Fuzz entry of the scanner's decoders (-DBH_FUZZ=ON). Under clang (configure without
-# BH_SANITIZE; the target brings its own sanitizers) it is a libFuzzer target; under g++ a
-# driver that replays the files and folders named on its command line. The decoders are
-# compiled into it so that the fuzzer's coverage sees them.
+# bh_fuzz_target(<name> <sources...> LIBS <libs...>): a fuzz entry (-DBH_FUZZ=ON). Under clang
+# (configure without BH_SANITIZE; the target brings its own sanitizers) it is a libFuzzer
+# target; under g++ a driver that replays the files and folders named on its command line
+# (fuzz/FuzzReplay.hpp).
+function(bh_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_compile_definitions(${name} PRIVATE BH_FUZZ_REPLAY)
+  endif()
+endfunction()
+
+# The scanner's decoders, compiled into their entry so that the fuzzer's coverage sees them.
 if(BH_FUZZ)
   file(GLOB NBTSCAN_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/netbios/nbtscan/*.cpp)
   list(FILTER NBTSCAN_FUZZ_SOURCES EXCLUDE REGEX "/main\\.cpp$")
-  add_executable(nbtscan_fuzz ${CMAKE_SOURCE_DIR}/fuzz/nbtscan_fuzz.cpp ${NBTSCAN_FUZZ_SOURCES})
-  target_include_directories(nbtscan_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(nbtscan_fuzz PRIVATE platform_base)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(nbtscan_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(nbtscan_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  else()
-    target_compile_definitions(nbtscan_fuzz PRIVATE BH_FUZZ_REPLAY)
-  endif()
+  bh_fuzz_target(nbtscan_fuzz ${CMAKE_SOURCE_DIR}/fuzz/nbtscan_fuzz.cpp ${NBTSCAN_FUZZ_SOURCES} LIBS platform_base)
 endif()

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/StringUtils.hpp"
 #include "core/TlsTrust.hpp"
 #include "platform/log/Log.hpp"
 #include "wrappers/webdav/DavPaths.hpp"
@@ -24,14 +25,6 @@ DavLimits g_limits;
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // What one transfer sees while it runs (libcurl's callbacks get a pointer to it).
 struct Transfer {
@@ -67,7 +60,8 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t n, void* user) 
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         const std::string_view name = line.substr(0, colon);
-        if (equalsIgnoringCase(name, "MicrosoftSharePointTeamServices") || equalsIgnoringCase(name, "SPRequestGuid"))
+        if (StringUtils::equalsIgnoreCase(name, "MicrosoftSharePointTeamServices") ||
+            StringUtils::equalsIgnoreCase(name, "SPRequestGuid"))
             t->sharePoint = true;
     }
     return size * n;

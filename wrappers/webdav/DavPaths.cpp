@@ -47,18 +47,6 @@ std::size_t authorityPrefix(std::string_view s) {
     return slash == std::string_view::npos ? s.size() : slash;
 }
 
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -120,20 +108,16 @@ std::optional<std::string> normaliseHref(std::string_view href) {
 }
 
 std::string encodePath(std::string_view path) {
-    static const char* kHex = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size() + path.size() / 2);
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c) || c == '/') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', pos);
+        out += StringUtils::stringByEscapingForURLArgument(path.substr(pos, slash - pos));
+        if (slash == std::string_view::npos) return out;
+        out.push_back('/');
+        pos = slash + 1;
     }
-    return out;
 }
 
 std::string requestURL(std::string_view rootURL, std::string_view path) {
@@ -156,8 +140,8 @@ HrefMapper::HrefMapper(std::string address, std::string basePath)
     server_ = parseURL(StringUtils::stringByEscapingForURL(address_));
     if (!server_) return;
     base_ = server_->scheme + "://" + server_->host + server_->path;
-    if (equalsIgnoringCase(server_->scheme, "http")) defaultPort_ = "80";
-    if (equalsIgnoringCase(server_->scheme, "https")) defaultPort_ = "443";
+    if (StringUtils::equalsIgnoreCase(server_->scheme, "http")) defaultPort_ = "80";
+    if (StringUtils::equalsIgnoreCase(server_->scheme, "https")) defaultPort_ = "443";
     if (!defaultPort_.empty()) defaultPortBase_ = server_->scheme + "://" + server_->host + ":" + defaultPort_ + server_->path;
 }
 
@@ -209,7 +193,7 @@ std::string recordPathForHref(std::string_view address, std::string_view basePat
 
 bool isShownInListing(const std::optional<std::string>& showHidden, int serverOSType, std::string_view name) {
     if (showHidden && textBoolValue(*showHidden)) return true;
-    if (serverOSType == 1) return !equalsIgnoringCase(name, "Thumbs.db") && !equalsIgnoringCase(name, "desktop.ini");
+    if (serverOSType == 1) return !StringUtils::equalsIgnoreCase(name, "Thumbs.db") && !StringUtils::equalsIgnoreCase(name, "desktop.ini");
     return !name.empty() && name.front() != '.';
 }
 

@@ -44,28 +44,7 @@ done
 id -u www-data >/dev/null 2>&1 || peer_die "the account www-data is missing"
 mods=/usr/lib/apache2/modules
 
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up the earlier peer of $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-T=$(peer_mktemp webdav) || peer_die "no temporary folder"
-peer_env_put KIND webdav
-peer_env_put DIR "$T"
+peer_begin "$env_file" webdav
 mkdir -p "$T"/{run,log,lock,tls,root,ro,big,auth}
 
 user=davtest realm=bhdav
@@ -91,6 +70,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$T/tls/key.pem" -out "$T/tls/
   peer_die "openssl could not make the test certificate"
 
 write_conf() { # <http port> <https port>
+  local basic
+  basic=$(printf '  AuthType Basic\n  AuthName %s\n  AuthBasicProvider file\n  AuthUserFile %s' "$realm" "$T/auth/basic")
   cat >"$T/httpd.conf" <<CONF
 ServerRoot /usr/lib/apache2
 ServerName 127.0.0.1
@@ -142,27 +123,18 @@ Alias /big $T/big
 </Directory>
 <Location /dav>
   Dav On
-  AuthType Basic
-  AuthName $realm
-  AuthBasicProvider file
-  AuthUserFile $T/auth/basic
+$basic
   Require valid-user
 </Location>
 <Location /sp>
   Dav On
-  AuthType Basic
-  AuthName $realm
-  AuthBasicProvider file
-  AuthUserFile $T/auth/basic
+$basic
   Require valid-user
   Header always set MicrosoftSharePointTeamServices "15.0.0.4420"
 </Location>
 <Location /big>
   Dav On
-  AuthType Basic
-  AuthName $realm
-  AuthBasicProvider file
-  AuthUserFile $T/auth/basic
+$basic
   Require valid-user
 </Location>
 <Location /digest>
@@ -176,10 +148,7 @@ Alias /big $T/big
 </Location>
 <Location /ro>
   Dav On
-  AuthType Basic
-  AuthName $realm
-  AuthBasicProvider file
-  AuthUserFile $T/auth/basic
+$basic
   <RequireAll>
     Require valid-user
     Require method GET HEAD OPTIONS PROPFIND

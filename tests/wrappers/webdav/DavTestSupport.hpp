@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/ServerInfo.hpp"
+#include "tests/net/loopback.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "tests/support/TempDir.hpp"
 #include "wrappers/webdav/WebDavWrapper.hpp"
@@ -119,19 +120,16 @@ struct Transferred {
     int progressCalls = 0;
 };
 
-// A download into `saveToFolder` (or the facade's cache when none).
-inline std::optional<Transferred> download(const std::shared_ptr<bh::ServerInfo>& info, const bh::BHMetadataPtr& m,
-                                           const std::optional<std::string>& saveToFolder) {
+// A transfer through the facade: `start` gets the completion and the progress handlers.
+template <class Start>
+std::optional<Transferred> transfer(Start&& start) {
     struct Progress {
         std::mutex mutex;
         Transferred t;
     };
     auto progress = std::make_shared<Progress>();
     auto slot = std::make_shared<Slot<Transferred>>();
-    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
-    proxy->setSaveToFolder(saveToFolder);
-    proxy->downloadWithMetadata(
-        m,
+    start(
         [slot, progress](const std::optional<std::string>& p, const bh::OptionalError& e) {
             std::lock_guard lock(progress->mutex);
             progress->t.path = p;
@@ -147,30 +145,20 @@ inline std::optional<Transferred> download(const std::shared_ptr<bh::ServerInfo>
     return slot->wait();
 }
 
+// A download into `saveToFolder` (or the facade's cache when none).
+inline std::optional<Transferred> download(const std::shared_ptr<bh::ServerInfo>& info, const bh::BHMetadataPtr& m,
+                                           const std::optional<std::string>& saveToFolder) {
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    proxy->setSaveToFolder(saveToFolder);
+    return transfer([&](auto done, auto progress) { proxy->downloadWithMetadata(m, done, progress); });
+}
+
 inline std::optional<Transferred> upload(const std::shared_ptr<bh::ServerInfo>& info, const std::string& localPath,
                                          const std::string& folderPath) {
-    struct Progress {
-        std::mutex mutex;
-        Transferred t;
-    };
-    auto progress = std::make_shared<Progress>();
-    auto slot = std::make_shared<Slot<Transferred>>();
     auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
-    proxy->startUploadLocalFile(
-        localPath, record(folderPath, true), 0,
-        [slot, progress](const std::optional<std::string>& p, const bh::OptionalError& e) {
-            std::lock_guard lock(progress->mutex);
-            progress->t.path = p;
-            progress->t.error = e;
-            slot->set(progress->t);
-        },
-        [progress](std::int64_t done, std::int64_t total) {
-            std::lock_guard lock(progress->mutex);
-            progress->t.lastDone = done;
-            progress->t.lastTotal = total;
-            ++progress->t.progressCalls;
-        });
-    return slot->wait();
+    return transfer([&](auto done, auto progress) {
+        proxy->startUploadLocalFile(localPath, record(folderPath, true), 0, done, progress);
+    });
 }
 
 // Copy, move and rename through the facade: the error of the report.
@@ -221,28 +209,7 @@ inline int portOf(int fd) {
     return ntohs(sa.sin_port);
 }
 
-inline int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline bool sendText(int fd, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-        const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+inline bool sendText(int fd, const std::string& s) { return nettest::sendAll(fd, nettest::bytesOf(s)); }
 
 // An HTTP/1.1 server of scripted answers, one connection at a time, on its own thread.
 class HttpFixture {
@@ -388,7 +355,7 @@ private:
             if (::poll(&p, 1, 100) != 1) continue;
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            const int s = connectLoopback(upstream_);
+            const int s = nettest::rawConnect(upstream_);
             if (s >= 0) pump(c, s);
             if (s >= 0) ::close(s);
             ::close(c);
