@@ -211,6 +211,44 @@ inline int portOf(int fd) {
 
 inline bool sendText(int fd, const std::string& s) { return nettest::sendAll(fd, nettest::bytesOf(s)); }
 
+// A listening socket on 127.0.0.1 whose connections go, one at a time, to `serve` on a thread
+// of its own, until the loop is destroyed; `serve` must return soon once `stopping()` is true.
+// Declared last in its owner, so the thread ends before the owner's other members go.
+class AcceptLoop {
+public:
+    explicit AcceptLoop(std::function<void(int fd)> serve) : serve_(std::move(serve)), fd_(listenLoopback()) {
+        port_ = portOf(fd_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) != 1) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                serve_(c);
+                ::close(c);
+            }
+        });
+    }
+    ~AcceptLoop() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
+
+    int port() const { return port_; }
+    bool stopping() const { return stop_.load(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    std::function<void(int)> serve_;
+    int fd_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // An HTTP/1.1 server of scripted answers, one connection at a time, on its own thread.
 class HttpFixture {
 public:
@@ -223,20 +261,10 @@ public:
     // Writes the whole answer (status line, headers, body) for a request; false closes the connection.
     using Answer = std::function<bool(int fd, const Request&)>;
 
-    explicit HttpFixture(Answer answer) : answer_(std::move(answer)), fd_(listenLoopback()) {
-        port_ = portOf(fd_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~HttpFixture() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    HttpFixture(const HttpFixture&) = delete;
-    HttpFixture& operator=(const HttpFixture&) = delete;
+    explicit HttpFixture(Answer answer) : answer_(std::move(answer)) {}
 
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/dav") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int port() const { return loop_.port(); }
+    std::string url(const std::string& path = "/dav") const { return loop_.url(path); }
     std::vector<Request> requests() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -249,22 +277,15 @@ public:
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) != 1) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::string buffer;
-            Request r;
-            while (!stop_ && readRequest(c, buffer, r)) {
-                {
-                    std::lock_guard lock(mutex_);
-                    seen_.push_back(r);
-                }
-                if (!answer_(c, r)) break;
+    void serve(int c) {
+        std::string buffer;
+        Request r;
+        while (!loop_.stopping() && readRequest(c, buffer, r)) {
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(r);
             }
-            ::close(c);
+            if (!answer_(c, r)) break;
         }
     }
 
@@ -275,7 +296,7 @@ private:
         int idle = 0;
         const auto more = [&]() {
             pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 100) != 1) return ++idle < 100 && !stop_;
+            if (::poll(&p, 1, 100) != 1) return ++idle < 100 && !loop_.stopping();
             char chunk[65536];
             const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
             if (n <= 0) return false;
@@ -316,12 +337,9 @@ private:
     }
 
     Answer answer_;
-    int fd_;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<Request> seen_;
-    std::thread thread_;
+    AcceptLoop loop_{[this](int c) { serve(c); }};
 };
 
 // A TCP proxy to a real server that, once `after` bytes of the server's answers have passed on a
@@ -331,42 +349,25 @@ class FaultProxy {
 public:
     enum class Fault { None, Cut, Stall };
 
-    FaultProxy(int upstreamPort, Fault fault, std::size_t after)
-        : upstream_(upstreamPort), fault_(fault), after_(after), fd_(listenLoopback()) {
-        port_ = portOf(fd_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FaultProxy() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    FaultProxy(const FaultProxy&) = delete;
-    FaultProxy& operator=(const FaultProxy&) = delete;
+    FaultProxy(int upstreamPort, Fault fault, std::size_t after) : upstream_(upstreamPort), fault_(fault), after_(after) {}
 
-    int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int port() const { return loop_.port(); }
+    std::string url(const std::string& path) const { return loop_.url(path); }
     std::size_t faults() const { return faults_.load(); }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) != 1) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            const int s = nettest::rawConnect(upstream_);
-            if (s >= 0) pump(c, s);
-            if (s >= 0) ::close(s);
-            ::close(c);
-        }
+    void serve(int c) {
+        const int s = nettest::rawConnect(upstream_);
+        if (s < 0) return;
+        pump(c, s);
+        ::close(s);
     }
 
     void pump(int c, int s) {
         std::size_t passed = 0;
         bool stalled = false;
         char buf[65536];
-        while (!stop_) {
+        while (!loop_.stopping()) {
             pollfd p[2] = {{c, POLLIN, 0}, {s, static_cast<short>(stalled ? 0 : POLLIN), 0}};
             if (::poll(p, 2, 100) <= 0) continue;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -395,11 +396,8 @@ private:
     int upstream_;
     Fault fault_;
     std::size_t after_;
-    int fd_;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<std::size_t> faults_{0};
-    std::thread thread_;
+    AcceptLoop loop_{[this](int c) { serve(c); }};
 };
 
 }  // namespace davtest
