@@ -539,8 +539,11 @@ void WebDavWrapper::searchContentsWithPath(const BHMetadataPtr& folder, const st
             }
         }
         const std::int32_t state = me->cancelled() ? 2 : 1;
-        me->reportProgress(WrapperCallback::DidLoadSearchWithContents, [&](WrapperPorxyDelegate& d) {
-            d.didLoadSearchWithContents(matches, state, std::nullopt);
+        // Posted like the partial results, so it comes after them.
+        GCD::doInForeground([me, matches, state] {
+            me->reportProgress(WrapperCallback::DidLoadSearchWithContents, [&](WrapperPorxyDelegate& d) {
+                d.didLoadSearchWithContents(matches, state, std::nullopt);
+            });
         });
     });
 }

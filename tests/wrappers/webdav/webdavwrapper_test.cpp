@@ -287,3 +287,129 @@ TEST(WebDavWrapper, SharePointIsLearntFromTheAnswerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delegate that keeps what the search and the stream address report.
+class SearchRecorder : public bh::WrapperPorxyDelegate {
+public:
+    bool respondsToCallback(bh::WrapperCallback) const override { return true; }
+    void didLoadSearchWithContents(const bh::MetadataList& contents, std::int32_t state,
+                                   const bh::OptionalError&) override {
+        std::lock_guard lock(mutex);
+        std::string names;
+        for (const auto& m : contents) names += m->name + ";";
+        reports.push_back(std::to_string(state) + ":" + names);
+    }
+    void didLoadStreamableURL(const std::optional<std::string>& url, const std::optional<std::string>&,
+                              const bh::OptionalError&) override {
+        std::lock_guard lock(mutex);
+        streamURL = url;
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::optional<std::string> streamURL;
+};
+
+std::string folderAnswer(const std::string& self, const std::vector<std::pair<std::string, bool>>& members) {
+    std::string doc = "<D:multistatus xmlns:D=\"DAV:\">";
+    const auto one = [&](const std::string& href, bool dir) {
+        doc += "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+               (dir ? "<D:collection/>" : "") + "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status>" +
+               "</D:propstat></D:response>";
+    };
+    one(self, true);
+    for (const auto& [name, dir] : members) one(self + name, dir);
+    return doc + "</D:multistatus>";
+}
+
+TEST(WebDavWrapper, SearchWalksTheFolderThenTheRootAndSkipsTheNamedFolders) {
+    Layout layout;
+    HttpFixture server([](int fd, const HttpFixture::Request& r) {
+        std::string body;
+        if (r.target == "/dav/") body = folderAnswer("/dav/", {{"docs/", true}, {"Report.txt", false}, {"pics.bundle/", true}});
+        if (r.target == "/dav/docs/") body = folderAnswer("/dav/docs/", {{"inner-report.txt", false}, {"Library/", true}});
+        if (r.target == "/dav/docs/Library/") body = folderAnswer("/dav/docs/Library/", {{"hidden-report.txt", false}});
+        if (r.target == "/dav/pics.bundle/") body = folderAnswer("/dav/pics.bundle/", {{"bundle-report.txt", false}});
+        if (body.empty()) return sendText(fd, HttpFixture::response(404, "Not Found", ""));
+        return sendText(fd, HttpFixture::response(207, "Multi-Status", body));
+    });
+    auto info = davServer(server.url(), "", "");
+    auto recorder = std::make_shared<SearchRecorder>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info, recorder);
+    auto* wrapper = dynamic_cast<bh::WebDavWrapper*>(proxy->wrapper().get());
+    ASSERT_TRUE(wrapper);
+
+    proxy->searchContentsWithPath(record("/docs/", true), "");
+    proxy->searchContentsWithPath(record("/docs/", true), "REPORT");
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return recorder->snapshot().size() >= 2; }, kWait));
+    platform::dispatch::pumpFor(100ms);
+    // "Library" is never entered, the start folder not twice, a folder with an extension only on a
+    // server that is not a Darwin one (no OS type known here: not entered).
+    EXPECT_EQ(recorder->snapshot(), (std::vector<std::string>{"0:inner-report.txt;", "1:Report.txt;"}));
+
+    EXPECT_FALSE(wrapper->shouldSearchDir("/a/Library/"));
+    EXPECT_FALSE(wrapper->shouldSearchDir("/ect"));
+    EXPECT_FALSE(wrapper->shouldSearchDir("/docs/"));  // where the search started
+    EXPECT_TRUE(wrapper->shouldSearchDir("/etc"));
+    EXPECT_FALSE(wrapper->shouldSearchDir("/x.bundle"));
+    info->setValue("Linux", "SMB_SERVER_OS_TYPE");
+    EXPECT_TRUE(wrapper->shouldSearchDir("/x.bundle"));
+    info->setValue("Darwin 22", "SMB_SERVER_OS_TYPE");
+    EXPECT_FALSE(wrapper->shouldSearchDir("/x.bundle"));
+}
+
+TEST(WebDavWrapper, TheStreamAddressNamesTheServerOrTheLocalStreamServer) {
+    Layout layout;
+    HttpFixture server(propfindAnswer(multistatus({"/dav/"})));
+    auto open = davServer(server.url("/my%20dav"), "", "");
+    auto recorder = std::make_shared<SearchRecorder>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(open, recorder);
+    proxy->wrapper()->loadStreamableURLForFile(record("/a b.mp4", false));
+    EXPECT_EQ(recorder->streamURL, "http://127.0.0.1:" + std::to_string(server.port()) + "/my%20dav/a%20b.mp4");
+
+    auto locked = davServer(server.url("/dav"), "u", "secret", "locked");
+    auto recorder2 = std::make_shared<SearchRecorder>();
+    auto proxy2 = bh::WrapperPorxy::initWithServerInfo(locked, recorder2);
+    proxy2->wrapper()->loadStreamableURLForFile(record("/a b.mp4", false));
+    EXPECT_TRUE(platform::dispatch::runUntil(
+        [&] {
+            std::lock_guard lock(recorder2->mutex);
+            return recorder2->streamURL.has_value();
+        },
+        kWait));
+    std::lock_guard lock(recorder2->mutex);
+    const std::string url = recorder2->streamURL.value_or("");
+    EXPECT_EQ(url.rfind("http://", 0), 0u);
+    EXPECT_NE(url.find(":25895/dav/a%20b.mp4"), std::string::npos) << url;
+    EXPECT_EQ(url.find("secret"), std::string::npos);
+}
+
+TEST(WebDavWrapper, TheSynchronousDownloadStartsOnTheMainQueueAndWaits) {
+    Layout layout;
+    HttpFixture server([](int fd, const HttpFixture::Request& r) {
+        if (r.method == "GET" && r.target == "/dav/f.txt")
+            return sendText(fd, HttpFixture::response(200, "OK", "synchronous body"));
+        return sendText(fd, HttpFixture::response(404, "Not Found", ""));
+    });
+    auto info = davServer(server.url(), "", "");
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    auto wrapper = proxy->wrapper();
+    std::atomic<int> ok{-1}, missing{-1};
+    std::thread caller([&] {
+        bh::OptionalError e;
+        ok = wrapper->startDownloadSync(record("/f.txt", false, 16), layout.dir.sub("f.txt"), e) ? 1 : 0;
+        missing = wrapper->startDownloadSync(record("/nope.txt", false, 1), layout.dir.sub("nope.txt"), e) ? 1 : 0;
+    });
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return missing.load() >= 0; }, kWait));
+    caller.join();
+    EXPECT_EQ(ok.load(), 1);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(bhtest::readFile(layout.dir.sub("f.txt")), "synchronous body");
+}
+
+}  // namespace
