@@ -618,11 +618,10 @@ std::string WrapperPorxy::cachePathUnderRoot(BHMetadata& m, const ServerInfo& se
     }
     // The server's path must stay in the connection's cache folder; a file must be inside it.
     if (!PathSafety::staysInside(relative, !m.isDir)) return {};
-    std::string folder = m.isDir ? path : parentFolder(path);
-    if (!lastMade || folder != *lastMade) {
-        makeFoldersAt(folder);
-        if (lastMade) *lastMade = std::move(folder);
-    }
+    const std::string folder = m.isDir ? path : parentFolder(path);
+    if (lastMade && folder == *lastMade) return path;
+    makeFoldersAt(folder);
+    if (lastMade) lastMade->assign(folder);
     return path;
 }
 
