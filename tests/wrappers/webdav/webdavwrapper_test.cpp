@@ -413,3 +413,55 @@ TEST(WebDavWrapper, TheSynchronousDownloadStartsOnTheMainQueueAndWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebDavWrapper, AnUploadSentAgainAfterAChallengeRestartsFromANewBodyStream) {
+    Layout layout;
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string local = layout.dir.sub("up load.bin");
+    bhtest::writeFile(local, body);
+    // The challenge comes only after the whole body has been read, so the client must send it again.
+    HttpFixture server([](int fd, const HttpFixture::Request& r) {
+        if (!r.headers.count("authorization"))
+            return sendText(fd, HttpFixture::response(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"t\"\r\n"));
+        return sendText(fd, HttpFixture::response(201, "Created", ""));
+    });
+    auto info = davServer(server.url(), "u", "p");
+    const auto sent = upload(info, local, "/in/");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sent->path) << sent->error->localizedDescription();
+    EXPECT_EQ(sent->lastDone, static_cast<std::int64_t>(body.size()));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& r : seen) {
+        EXPECT_EQ(r.method, "PUT");
+        EXPECT_EQ(r.target, "/dav/in/up%20load.bin");
+        EXPECT_TRUE(r.body == body);
+    }
+
+    const auto missing = upload(info, layout.dir.sub("not there.bin"), "/in/");
+    ASSERT_TRUE(missing && missing->error);
+    EXPECT_EQ(missing->error->domain, "BH");
+    EXPECT_EQ(missing->error->code, 1002);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(WebDavWrapper, TheCachePathsOfAListingAreThoseOfTheFacadeOneByOne) {
+    Layout layout;
+    auto info = davServer("http://127.0.0.1:9/dav", "", "", "paths");
+    bh::MetadataList records = {record("/a/b.txt", false), record("/a/c.txt", false), record("/a/d/", true),
+                                record("/a/d/e.txt", false), record("/../x.txt", false), record("/f.txt", false)};
+    bh::WrapperPorxy::setCachePathsForMetadata(records, info.get());
+    for (const auto& m : records) {
+        const std::string expected = bh::WrapperPorxy::cachePathForMetadata(m, info);
+        EXPECT_EQ(m->localPath, expected) << m->path;
+    }
+    EXPECT_EQ(records[4]->localPath, "");
+    struct stat st {};
+    EXPECT_EQ(::stat(records[2]->localPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+}  // namespace
