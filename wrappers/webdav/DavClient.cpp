@@ -216,23 +216,21 @@ DavRequestPtr DavRequest::mkcol(std::string path) {
 DavRequestPtr DavRequest::remove(std::string path) {
     return DavRequestPtr(new DavRequest(DavRequestKind::Delete, std::move(path)));
 }
-DavRequestPtr DavRequest::copy(std::string path, std::string destination, bool overwrite) {
-    DavRequestPtr r(new DavRequest(DavRequestKind::Copy, std::move(path)));
+DavRequestPtr DavRequest::withDestination(DavRequestKind kind, std::string path, std::string destination,
+                                          bool overwrite) {
+    DavRequestPtr r(new DavRequest(kind, std::move(path)));
     r->destination_ = std::move(destination);
     r->overwrite_ = overwrite;
     return r;
+}
+DavRequestPtr DavRequest::copy(std::string path, std::string destination, bool overwrite) {
+    return withDestination(DavRequestKind::Copy, std::move(path), std::move(destination), overwrite);
 }
 DavRequestPtr DavRequest::move(std::string path, std::string destination, bool overwrite) {
-    DavRequestPtr r(new DavRequest(DavRequestKind::Move, std::move(path)));
-    r->destination_ = std::move(destination);
-    r->overwrite_ = overwrite;
-    return r;
+    return withDestination(DavRequestKind::Move, std::move(path), std::move(destination), overwrite);
 }
 DavRequestPtr DavRequest::rename(std::string path, std::string destination, bool overwrite) {
-    DavRequestPtr r(new DavRequest(DavRequestKind::Rename, std::move(path)));
-    r->destination_ = std::move(destination);
-    r->overwrite_ = overwrite;
-    return r;
+    return withDestination(DavRequestKind::Rename, std::move(path), std::move(destination), overwrite);
 }
 
 void DavRequest::setDelegate(std::shared_ptr<DavRequestDelegate> delegate) {

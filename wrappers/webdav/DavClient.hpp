@@ -89,6 +89,8 @@ public:
 private:
     friend class DavSession;
     DavRequest(DavRequestKind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+    static DavRequestPtr withDestination(DavRequestKind kind, std::string path, std::string destination,
+                                         bool overwrite);
 
     const DavRequestKind kind_;
     const std::string path_;
