@@ -360,8 +360,9 @@ void WebDavWrapper::copyFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest
 }
 
 void WebDavWrapper::moveFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest) {
-    if (!src || !dest || !session_) return;
-    const std::string folder = dest->path.empty() ? rootFolderWithServerInfo(*serverInfo())->path : dest->path;
+    const std::shared_ptr<ServerInfo> info = serverInfo();
+    if (!src || !dest || !session_ || !info) return;
+    const std::string folder = dest->path.empty() ? rootFolderWithServerInfo(*info)->path : dest->path;
     const std::string target =
         StringUtils::stringByAppendingPathComponent(folder, StringUtils::lastPathComponent(src->path));
     startUnlessCancelled(DavRequest::move(src->path, target, true));

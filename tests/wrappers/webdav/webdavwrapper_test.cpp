@@ -202,6 +202,7 @@ TEST(WebDavWrapper, ErrorPagesAreNotWrittenAndStatusesAreTheErrors) {
         if (r.method == "DELETE" && r.target == "/dav/missing.txt")
             return sendText(fd, HttpFixture::response(404, "Not Found", ""));
         if (r.method == "DELETE") return sendText(fd, HttpFixture::response(204, "No Content", ""));
+        if (r.method == "MOVE") return sendText(fd, HttpFixture::response(201, "Created", ""));
         if (r.method == "COPY")  // a member could not be copied
             return sendText(fd, HttpFixture::response(207, "Multi-Status", multistatus({"/dav/x"})));
         return sendText(fd, HttpFixture::response(500, "Internal Server Error", ""));
@@ -219,6 +220,15 @@ TEST(WebDavWrapper, ErrorPagesAreNotWrittenAndStatusesAreTheErrors) {
     EXPECT_EQ((*copied)->code, 207);
     EXPECT_EQ(server.requests().back().headers.at("destination"), server.url() + "/y/x");
     EXPECT_EQ(server.requests().back().headers.at("overwrite"), "T");
+
+    // A folder record without a path stands for the root.
+    auto rootless = std::make_shared<bh::BHMetadata>();
+    rootless->isDir = true;
+    const auto moved = pairOp(info, PairOp::Move, record("/a b/c#.txt", false), rootless);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(*moved);
+    EXPECT_EQ(server.requests().back().target, "/dav/a%20b/c%23.txt");
+    EXPECT_EQ(server.requests().back().headers.at("destination"), server.url() + "/c%23.txt");
 
     // Two deletions, the first refused: one report, after the second, with the list and the first error.
     auto recorder = std::make_shared<Recorder>();
