@@ -131,13 +131,14 @@ Error transportError(CURLcode rc, const char* buffer) {
 }
 
 Error httpError(long status, std::string_view statusLine) {
-    std::string text = "HTTP " + std::to_string(status);
+    std::string text("HTTP ");
+    text.append(std::to_string(status));
     // "HTTP/1.1 404 Not Found" -> "Not Found"
     const auto first = statusLine.find(' ');
-    if (first != std::string_view::npos) {
-        const auto second = statusLine.find(' ', first + 1);
-        if (second != std::string_view::npos && second + 1 < statusLine.size())
-            text += " " + std::string(statusLine.substr(second + 1));
+    const auto second = first == std::string_view::npos ? first : statusLine.find(' ', first + 1);
+    if (second != std::string_view::npos && second + 1 < statusLine.size()) {
+        text.push_back(' ');
+        text.append(statusLine.substr(second + 1));
     }
     return Error{kDavErrorDomain, static_cast<std::int64_t>(status), std::move(text), {}};
 }
