@@ -22,3 +22,11 @@ find_library(GIF_LIBRARY NAMES gif REQUIRED)
 target_include_directories(extcore PUBLIC ${GIF_INCLUDE_DIR})
 target_link_libraries(extcore PUBLIC PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::FFMPEG PkgConfig::LIBRAW
   ${GIF_LIBRARY})
+
+# Fuzz entry of the PROPFIND answer decoder (see bh_fuzz_target); the decoder sources are
+# compiled into it so that the fuzzer's coverage sees them.
+if(BH_FUZZ)
+  bh_fuzz_target(webdav_propfind_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/webdav_propfind_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavMultistatus.cpp ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavPaths.cpp
+    LIBS extcore)
+endif()
