@@ -10,6 +10,9 @@ target_link_libraries(extcore PUBLIC platform CIFS SQLite::SQLite3 OpenSSL::Cryp
 find_package(CURL REQUIRED)
 find_package(LibXml2 REQUIRED)
 target_link_libraries(extcore PUBLIC CURL::libcurl LibXml2::LibXml2)
+# JSON of the cloud services' answers.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(extcore PUBLIC nlohmann_json::nlohmann_json)
 
 # Image codecs, the movie reader and writer (H.264 through libx264) and the RAW converter.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
