@@ -1,0 +1,17 @@
+#include "core/WrapperFactory.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "wrappers/cloud/CloudWrapperSupport.hpp"
+#include "wrappers/cloud/dropbox/DropboxWrapper.hpp"
+
+namespace bh::cloud {
+
+void registerCloudWrappers() {
+    static platform::dispatch::OnceFlag once;
+    platform::dispatch::once(once, [] {
+        WrapperFactory::registerWrapper(1, [](const std::shared_ptr<ServerInfo>& info) {
+            return std::make_shared<DropboxWrapper>(info);
+        });
+    });
+}
+
+}  // namespace bh::cloud
