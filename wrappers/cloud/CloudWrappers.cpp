@@ -2,6 +2,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "wrappers/cloud/CloudWrapperSupport.hpp"
 #include "wrappers/cloud/dropbox/DropboxWrapper.hpp"
+#include "wrappers/cloud/gdrive/GoogleDocsWrapper.hpp"
 
 namespace bh::cloud {
 
@@ -10,6 +11,9 @@ void registerCloudWrappers() {
     platform::dispatch::once(once, [] {
         WrapperFactory::registerWrapper(1, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<DropboxWrapper>(info);
+        });
+        WrapperFactory::registerWrapper(2, [](const std::shared_ptr<ServerInfo>& info) {
+            return std::make_shared<GoogleDocsWrapper>(info);
         });
     });
 }

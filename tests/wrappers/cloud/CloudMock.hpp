@@ -46,6 +46,7 @@ struct MockAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     int delayMs = 0;
     bool drop = false;  // headers promise a body that never comes: the connection is cut
+    bool chunked = false;  // no length announced
 
     static MockAnswer json(std::string body, int status = 200) {
         MockAnswer a;
@@ -167,6 +168,15 @@ private:
             res.set_content_provider(
                 1000, "application/octet-stream",
                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (a.chunked) {
+            const std::string body = a.body;
+            res.set_chunked_content_provider(a.contentType.c_str(), [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                else sink.done();
+                return true;
+            });
             return;
         }
         res.set_content(a.body, a.contentType.c_str());
