@@ -3,6 +3,7 @@
 #include "wrappers/cloud/CloudWrapperSupport.hpp"
 #include "wrappers/cloud/dropbox/DropboxWrapper.hpp"
 #include "wrappers/cloud/gdrive/GoogleDocsWrapper.hpp"
+#include "wrappers/cloud/onedrive/SkydriveWrapper.hpp"
 
 namespace bh::cloud {
 
@@ -14,6 +15,9 @@ void registerCloudWrappers() {
         });
         WrapperFactory::registerWrapper(2, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<GoogleDocsWrapper>(info);
+        });
+        WrapperFactory::registerWrapper(4, [](const std::shared_ptr<ServerInfo>& info) {
+            return std::make_shared<SkydriveWrapper>(info);
         });
     });
 }

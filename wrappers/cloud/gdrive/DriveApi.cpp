@@ -58,47 +58,18 @@ std::optional<std::vector<std::string>> decodeParents(std::string_view body) {
     return out;
 }
 
-std::optional<std::string> decodeErrorMessage(std::string_view body) {
-    const std::optional<Json> o = json::parse(body);
-    if (!o) return std::nullopt;
-    const Json* e = json::member(*o, "error");
-    if (!e) return std::nullopt;
-    if (e->is_string()) return e->get<std::string>();
-    return json::text(*e, "message");
-}
-
 Reply Client::call(const std::string& method, const std::string& url, const std::optional<Json>& body,
                    const HttpProgress& progress, const std::string& downloadFile, const std::string& uploadFile,
                    std::vector<std::string> headers) const {
-    Reply r;
-    HttpRequest q;
-    q.method = method;
-    q.url = url;
-    q.headers = std::move(headers);
-    if (body) {
-        q.headers.push_back("Content-Type: application/json; charset=UTF-8");
-        q.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    q.downloadFile = downloadFile;
-    q.uploadFile = uploadFile;
-    const HttpResponse a = session_ ? session_->perform(q, progress) : CloudHttp::perform(Service::GoogleDrive, q, progress);
-    r.status = a.status;
-    r.headers = a.headers;
-    r.cancelled = a.cancelled;
-    if (a.ok()) {
-        r.ok = true;
-        r.body = a.body;
-        return r;
-    }
-    r.error.domain = kClientErrorDomain;
-    if (!a.transportOk()) {
-        r.error.code = a.curlCode;
-        r.error.description = a.curlError;
-    } else {
-        r.error.code = a.status;
-        r.error.description = decodeErrorMessage(a.body).value_or(describeFailure(a));
-    }
-    return r;
+    ApiCall c;
+    c.method = method;
+    c.url = url;
+    c.body = body;
+    c.progress = progress;
+    c.downloadFile = downloadFile;
+    c.uploadFile = uploadFile;
+    c.headers = std::move(headers);
+    return ApiClient::call(c);
 }
 
 std::optional<FileList> Client::listAll(const std::string& query, const std::string& fields, Error& error,

@@ -8,6 +8,7 @@
 
 #include "core/ErrorUtils.hpp"
 #include "wrappers/cloud/CloudJson.hpp"
+#include "wrappers/cloud/ApiClient.hpp"
 #include "wrappers/cloud/OAuth.hpp"
 
 namespace bh::cloud::gdrive {
@@ -40,31 +41,21 @@ std::optional<FileList> decodeFileList(std::string_view body);
 std::optional<std::optional<std::int64_t>> decodeLastRevisionSize(std::string_view body);
 // {parents:[...]} of a fields-limited files.get.
 std::optional<std::vector<std::string>> decodeParents(std::string_view body);
-// {error:{code,message}} -> message
-std::optional<std::string> decodeErrorMessage(std::string_view body);
 
-struct Reply {
-    bool ok = false;
-    long status = 0;
-    std::string body;
-    std::map<std::string, std::string> headers;
-    Error error;  // when !ok
-    bool cancelled = false;
-};
+using Reply = ApiReply;
 
 // The Drive v3 client of one connection, authorized by a token session (none: not signed in).
-class Client {
+class Client : public ApiClient {
 public:
-    explicit Client(std::shared_ptr<TokenSession> session) : session_(std::move(session)) {}
-    Reply call(const std::string& method, const std::string& url, const std::optional<Json>& body = std::nullopt,
-               const HttpProgress& progress = {}, const std::string& downloadFile = {},
-               const std::string& uploadFile = {}, std::vector<std::string> headers = {}) const;
+    explicit Client(std::shared_ptr<TokenSession> session)
+        : ApiClient(Service::GoogleDrive, std::move(session), kClientErrorDomain) {}
+    using ApiClient::call;
+    Reply call(const std::string& method, const std::string& url, const std::optional<Json>& body,
+               const HttpProgress& progress, const std::string& downloadFile = {}, const std::string& uploadFile = {},
+               std::vector<std::string> headers = {}) const;
     // files.list with every page joined (the service's "fetch all pages").
     std::optional<FileList> listAll(const std::string& query, const std::string& fields, Error& error,
                                     const std::function<bool()>& stop) const;
-
-private:
-    std::shared_ptr<TokenSession> session_;
 };
 
 }  // namespace bh::cloud::gdrive
