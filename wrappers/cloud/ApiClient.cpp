@@ -25,6 +25,7 @@ ApiReply ApiClient::call(const ApiCall& c) const {
     q.uploadFile = c.uploadFile;
     q.uploadOffset = c.uploadOffset;
     q.uploadLength = c.uploadLength;
+    q.multipart = c.multipart;
     q.followRedirects = c.followRedirects;
     q.headersOnly = c.headersOnly;
     const HttpResponse a = session_ && !c.anonymous ? session_->perform(q, c.progress)
@@ -32,6 +33,7 @@ ApiReply ApiClient::call(const ApiCall& c) const {
     ApiReply r;
     r.status = a.status;
     r.headers = a.headers;
+    r.effectiveUrl = a.effectiveUrl;
     r.cancelled = a.cancelled;
     if (a.ok()) {
         r.ok = true;

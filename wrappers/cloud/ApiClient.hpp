@@ -18,6 +18,7 @@ struct ApiReply {
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;
+    std::string effectiveUrl;  // after redirects
     Error error;  // when !ok
     bool cancelled = false;
 };
@@ -35,6 +36,7 @@ struct ApiCall {
     std::int64_t uploadOffset = 0;
     std::int64_t uploadLength = -1;
     std::vector<std::string> headers;
+    std::vector<MimePart> multipart;
     bool followRedirects = true;
     bool headersOnly = false;
     // Leave the token out even where it could go (pre-authenticated addresses).

@@ -236,9 +236,29 @@ HttpResponse CloudHttp::perform(Service service, const HttpRequest& request, con
         curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, request.bearer.c_str());
     }
 
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
+    if (!request.multipart.empty()) {
+        mime.reset(curl_mime_init(h));
+        for (const MimePart& p : request.multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, p.name.c_str());
+            if (!p.filePath.empty()) {
+                if (curl_mime_filedata(part, p.filePath.c_str()) != CURLE_OK) {
+                    response.curlCode = CURLE_READ_ERROR;
+                    response.curlError = "Cannot read the local file";
+                    return response;
+                }
+                curl_mime_filename(part, p.fileName.c_str());
+            } else {
+                curl_mime_data(part, p.data.data(), p.data.size());
+            }
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    }
     const bool hasFileBody = !request.uploadFile.empty();
-    const bool hasBody = hasFileBody || !request.body.empty() || request.method == "POST" ||
-                         request.method == "PUT" || request.method == "PATCH";
+    const bool hasBody = request.multipart.empty() &&
+                         (hasFileBody || !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH");
     if (hasFileBody) {
         x.in.reset(std::fopen(request.uploadFile.c_str(), "rb"));
         if (!x.in || fseeko(x.in.get(), static_cast<off_t>(request.uploadOffset), SEEK_SET) != 0) {

@@ -15,6 +15,14 @@ namespace bh::cloud {
 // One HTTP exchange of a cloud client. The body comes from `body`, or from `uploadFile` (its
 // bytes [uploadOffset, uploadOffset + uploadLength), -1 meaning to the end); the answer goes to
 // `body` of the response, or into `downloadFile` when the status is 2xx.
+// One part of a multipart/form-data body: text from `data`, or the bytes of `filePath`.
+struct MimePart {
+    std::string name;
+    std::string data;
+    std::string filePath;
+    std::string fileName;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -24,6 +32,8 @@ struct HttpRequest {
     std::int64_t uploadOffset = 0;
     std::int64_t uploadLength = -1;
     std::string downloadFile;
+    // A multipart/form-data body (POST) instead of `body`/`uploadFile`.
+    std::vector<MimePart> multipart;
     // Sent as a bearer token, and only when the address is one of the service's token
     // destinations (CloudEndpoints::isTokenDestination); libcurl drops it on a redirect to
     // another host.

@@ -1,6 +1,7 @@
 #include "core/WrapperFactory.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "wrappers/cloud/CloudWrapperSupport.hpp"
+#include "wrappers/cloud/box/BoxWrapper.hpp"
 #include "wrappers/cloud/dropbox/DropboxWrapper.hpp"
 #include "wrappers/cloud/gdrive/GoogleDocsWrapper.hpp"
 #include "wrappers/cloud/onedrive/SkydriveWrapper.hpp"
@@ -18,6 +19,9 @@ void registerCloudWrappers() {
         });
         WrapperFactory::registerWrapper(4, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<SkydriveWrapper>(info);
+        });
+        WrapperFactory::registerWrapper(5, [](const std::shared_ptr<ServerInfo>& info) {
+            return std::make_shared<BoxWrapper>(info);
         });
     });
 }

@@ -395,12 +395,19 @@ std::optional<TokenSet> TokenSession::tokens() const {
     return tokens_;
 }
 
+void TokenSession::setPersistence(std::function<bool(const TokenSet&)> persist) {
+    std::lock_guard lock(mutex_);
+    persist_ = std::move(persist);
+}
+
 bool TokenSession::setTokens(const TokenSet& tokens) {
+    std::function<bool(const TokenSet&)> persist;
     {
         std::lock_guard lock(mutex_);
         tokens_ = tokens;
+        persist = persist_;
     }
-    if (itemName_.empty()) return true;
+    if (itemName_.empty()) return persist ? persist(tokens) : true;
     const std::optional<SecretStore> store = SecretStore::standard();
     return store && store->save(itemName_, tokens.toJson());
 }

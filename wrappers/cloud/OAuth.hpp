@@ -116,6 +116,9 @@ public:
     bool setTokens(const TokenSet& tokens);
     // Forgets the tokens and removes the item.
     void clear();
+    // Where tokens go when the session has no item of its own (for example two items of a
+    // connection); called by setTokens and after a refresh, before the new tokens are used.
+    void setPersistence(std::function<bool(const TokenSet&)> persist);
     std::string accessToken() const;
     bool refresh(std::string& why);
     HttpResponse perform(HttpRequest request, const HttpProgress& progress = {});
@@ -125,6 +128,7 @@ private:
     const std::string itemName_;
     mutable std::mutex mutex_;
     std::optional<TokenSet> tokens_;
+    std::function<bool(const TokenSet&)> persist_;
 };
 
 }  // namespace bh::cloud

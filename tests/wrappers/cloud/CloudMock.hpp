@@ -22,6 +22,8 @@ struct MockRequest {
     std::map<std::string, std::string> params;  // decoded query
     std::multimap<std::string, std::string> headers;
     std::string body;
+    // multipart/form-data parts: name -> (file name, content)
+    std::map<std::string, std::pair<std::string, std::string>> parts;
 
     std::string header(const std::string& name) const {
         for (const auto& [k, v] : headers)
@@ -138,6 +140,7 @@ private:
         for (const auto& [k, v] : req.params) r.params[k] = v;
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
         r.body = req.body;
+        for (const auto& [name, f] : req.files) r.parts[name] = {f.filename, f.content};
         MockAnswer a;
         bool found = false;
         {

@@ -493,7 +493,10 @@ void GoogleDocsWrapper::moveFrom(const BHMetadataPtr& src, const BHMetadataPtr& 
         const gd::Client c = me->client();
         gd::Reply r = c.call("GET", api() + "/files/" + esc(src->identifier) + "?fields=parents");
         const std::optional<std::vector<std::string>> parents = r.ok ? gd::decodeParents(r.body) : std::nullopt;
-        if (r.ok && !parents) r = gd::Reply{false, r.status, {}, {}, Error{gd::kClientErrorDomain, r.status, std::string("Unreadable answer"), {}}, false};
+        if (r.ok && !parents) {
+            r.ok = false;
+            r.error = c.error(r.status, "Unreadable answer");
+        }
         if (r.ok) {
             std::string remove;
             for (const std::string& p : *parents) remove += (remove.empty() ? "" : ",") + p;

@@ -289,7 +289,12 @@ cloud::ApiReply SkydriveWrapper::uploadInSession(const cloud::ApiClient& c, cons
                                Json::object());
     if (!r.ok) return r;
     const std::optional<std::string> uploadUrl = od::decodeUploadUrl(r.body);
-    if (!uploadUrl) return cloud::ApiReply{false, r.status, {}, {}, c.error(r.status, "No upload address"), false};
+    if (!uploadUrl) {
+        cloud::ApiReply failed;
+        failed.status = r.status;
+        failed.error = c.error(r.status, "No upload address");
+        return failed;
+    }
     auto me = self();
     for (std::int64_t offset = 0; offset < size;) {
         const std::int64_t length = std::min(kUploadChunk, size - offset);
