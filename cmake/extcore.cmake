@@ -25,3 +25,22 @@ find_library(GIF_LIBRARY NAMES gif REQUIRED)
 target_include_directories(extcore PUBLIC ${GIF_INCLUDE_DIR})
 target_link_libraries(extcore PUBLIC PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::FFMPEG PkgConfig::LIBRAW
   ${GIF_LIBRARY})
+
+# Fuzz entry of the cloud services' JSON decoders (-DBH_FUZZ=ON), like the scanner's: libFuzzer
+# under clang, a replay driver under g++. The decoders are compiled into it for coverage.
+if(BH_FUZZ)
+  set(CLOUD_FUZZ_SOURCES
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/CloudJson.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/dropbox/DropboxApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/gdrive/DriveApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/onedrive/GraphApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/box/BoxApi.cpp)
+  add_executable(cloud_json_fuzz ${CMAKE_SOURCE_DIR}/fuzz/cloud_json_fuzz.cpp ${CLOUD_FUZZ_SOURCES})
+  target_link_libraries(cloud_json_fuzz PRIVATE extcore)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(cloud_json_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(cloud_json_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_compile_definitions(cloud_json_fuzz PRIVATE BH_FUZZ_REPLAY)
+  endif()
+endif()

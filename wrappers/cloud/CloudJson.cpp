@@ -91,7 +91,8 @@ std::optional<std::int64_t> parseTime(std::string_view t) {
         ++i;
     } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
         int oh, om;
-        if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om)) return std::nullopt;
+        if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 || om > 59)
+            return std::nullopt;
         offset = (oh * 60 + om) * 60 * (t[i] == '+' ? 1 : -1);
         i += 6;
     } else {

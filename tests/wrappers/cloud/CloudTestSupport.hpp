@@ -161,8 +161,10 @@ struct ServiceAtMock {
         bh::cloud::CloudEndpoints::set(s, e);
         bh::cloud::setSyncPollInterval(std::chrono::milliseconds(10));
     }
+    // Work still running after the test finds a closed loopback port, never the production hosts.
     ~ServiceAtMock() {
-        bh::cloud::CloudEndpoints::reset(service);
+        const std::string dead = "http://127.0.0.1:9";
+        bh::cloud::CloudEndpoints::set(service, {dead, dead, dead, dead});
         bh::cloud::setSyncPollInterval(std::chrono::milliseconds(500));
     }
 };
