@@ -61,6 +61,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return f + "/" + name.substr(start);
 }
 
+void runOnMainQueue(std::function<void()> task) { GCD::doInForeground(std::move(task)); }
+
 void setSyncPollInterval(std::chrono::milliseconds interval) { g_pollMs.store(interval.count()); }
 std::chrono::milliseconds syncPollInterval() { return std::chrono::milliseconds(g_pollMs.load()); }
 

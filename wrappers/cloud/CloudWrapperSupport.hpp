@@ -35,6 +35,9 @@ std::optional<std::int64_t> fileSize(const std::string& path);
 // "a" + "/" + "b" with exactly one "/" between them.
 std::string joinPath(const std::string& folder, const std::string& name);
 
+// GCD::doInForeground, kept out of this header.
+void runOnMainQueue(std::function<void()> task);
+
 // The result slot of a synchronous form: cleared by the waiting thread, set once by a callback.
 // `wait` looks at it every `interval` (0.5 s in the product) until it is set, or, with
 // `stopOnCancel`, until the wrapper is cancelled.
@@ -59,6 +62,13 @@ public:
             if (stopOnCancel && wrapper.cancelled()) return std::nullopt;
             std::this_thread::sleep_for(pollInterval());
         }
+    }
+    // The common shape of the synchronous forms: clear, run `start` on the main queue, wait.
+    template <class F>
+    std::optional<T> startAndWait(const BaseWrapper& wrapper, bool stopOnCancel, F&& start) {
+        clear();
+        runOnMainQueue(std::function<void()>(std::forward<F>(start)));
+        return wait(wrapper, stopOnCancel);
     }
     static std::chrono::milliseconds pollInterval();
 

@@ -155,10 +155,8 @@ void BoxWrapper::contentsOfDirectoryAtPath(const BHMetadataPtr& folder) {
 }
 
 std::optional<MetadataList> BoxWrapper::contentsOfDirectoryAtPathSync(const BHMetadataPtr& folder, OptionalError&) {
-    listDirResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->contentsOfDirectoryAtPath(folder); });
-    return listDirResult_.wait(*this, false);
+    return listDirResult_.startAndWait(*this, false, [me, folder] { me->contentsOfDirectoryAtPath(folder); });
 }
 
 // ---- Transfers
@@ -192,10 +190,8 @@ void BoxWrapper::startDownload(const BHMetadataPtr& metadata, const std::string&
 }
 
 bool BoxWrapper::startDownloadSync(const BHMetadataPtr& metadata, const std::string& saveTo, OptionalError&) {
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata, saveTo] { me->startDownload(metadata, saveTo); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata, saveTo] { me->startDownload(metadata, saveTo); }).value_or(false);
 }
 
 void BoxWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
@@ -238,10 +234,8 @@ void BoxWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
 
 bool BoxWrapper::startDownloadThumbnailSync(const BHMetadataPtr& metadata) {
     if (!metadata || !CommonUtils::isImage(metadata->name)) return false;
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata] { me->startDownloadThumbnail(metadata); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata] { me->startDownloadThumbnail(metadata); }).value_or(false);
 }
 
 void BoxWrapper::startUploadLocalFile(const std::string& localPath, const BHMetadataPtr& serverFolder) {
@@ -307,10 +301,8 @@ void BoxWrapper::createFolder(const BHMetadataPtr& folder) {
 }
 
 bool BoxWrapper::createFolderSync(const BHMetadataPtr& folder, OptionalError&) {
-    createdFolderID_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->createFolder(folder); });
-    const std::optional<std::string> id = createdFolderID_.wait(*this, true);
+    const std::optional<std::string> id = createdFolderID_.startAndWait(*this, true, [me, folder] { me->createFolder(folder); });
     if (!id || *id == kInvalidFolderId) return false;
     folder->path = folder->identifier = *id;
     return true;

@@ -142,10 +142,8 @@ void DropboxWrapper::listPage(const dbx::Reply& reply) {
 }
 
 std::optional<MetadataList> DropboxWrapper::contentsOfDirectoryAtPathSync(const BHMetadataPtr& folder, OptionalError&) {
-    listDirResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->contentsOfDirectoryAtPath(folder); });
-    return listDirResult_.wait(*this, false);
+    return listDirResult_.startAndWait(*this, false, [me, folder] { me->contentsOfDirectoryAtPath(folder); });
 }
 
 // ---- Search
@@ -200,10 +198,8 @@ void DropboxWrapper::startDownload(const BHMetadataPtr& metadata, const std::str
 }
 
 bool DropboxWrapper::startDownloadSync(const BHMetadataPtr& metadata, const std::string& saveTo, OptionalError&) {
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata, saveTo] { me->startDownload(metadata, saveTo); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata, saveTo] { me->startDownload(metadata, saveTo); }).value_or(false);
 }
 
 void DropboxWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
@@ -226,10 +222,8 @@ void DropboxWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
 
 bool DropboxWrapper::startDownloadThumbnailSync(const BHMetadataPtr& metadata) {
     if (!metadata || !CommonUtils::isImage(metadata->name)) return false;
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata] { me->startDownloadThumbnail(metadata); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata] { me->startDownloadThumbnail(metadata); }).value_or(false);
 }
 
 // ---- Upload
@@ -406,10 +400,8 @@ void DropboxWrapper::createFolder(const BHMetadataPtr& folder) {
 }
 
 bool DropboxWrapper::createFolderSync(const BHMetadataPtr& folder, OptionalError&) {
-    createFolderResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->createFolder(folder); });
-    return createFolderResult_.wait(*this, true).value_or(false);
+    return createFolderResult_.startAndWait(*this, true, [me, folder] { me->createFolder(folder); }).value_or(false);
 }
 
 void DropboxWrapper::deleteWithMetadata(const MetadataList& items) {

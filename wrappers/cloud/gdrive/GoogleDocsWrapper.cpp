@@ -262,10 +262,8 @@ void GoogleDocsWrapper::contentsOfDirectoryAtPath(const BHMetadataPtr& folder) {
 }
 
 std::optional<MetadataList> GoogleDocsWrapper::contentsOfDirectoryAtPathSync(const BHMetadataPtr& folder, OptionalError&) {
-    listDirResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->contentsOfDirectoryAtPath(folder); });
-    return listDirResult_.wait(*this, false);
+    return listDirResult_.startAndWait(*this, false, [me, folder] { me->contentsOfDirectoryAtPath(folder); });
 }
 
 // ---- Download
@@ -336,10 +334,8 @@ void GoogleDocsWrapper::downloadFile(const BHMetadataPtr& metadata, const std::s
 }
 
 bool GoogleDocsWrapper::startDownloadSync(const BHMetadataPtr& metadata, const std::string& saveTo, OptionalError&) {
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata, saveTo] { me->startDownload(metadata, saveTo); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata, saveTo] { me->startDownload(metadata, saveTo); }).value_or(false);
 }
 
 void GoogleDocsWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
@@ -367,10 +363,8 @@ void GoogleDocsWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
 
 bool GoogleDocsWrapper::startDownloadThumbnailSync(const BHMetadataPtr& metadata) {
     if (!metadata || !CommonUtils::isImage(metadata->name) || metadata->gdriveThumbnailLink.empty()) return false;
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata] { me->startDownloadThumbnail(metadata); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata] { me->startDownloadThumbnail(metadata); }).value_or(false);
 }
 
 // ---- Upload
@@ -447,10 +441,8 @@ void GoogleDocsWrapper::createFolder(const BHMetadataPtr& folder) {
 }
 
 bool GoogleDocsWrapper::createFolderSync(const BHMetadataPtr& folder, OptionalError&) {
-    createdFolderID_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->createFolder(folder); });
-    const std::optional<std::string> id = createdFolderID_.wait(*this, true);
+    const std::optional<std::string> id = createdFolderID_.startAndWait(*this, true, [me, folder] { me->createFolder(folder); });
     return id && *id != kInvalidFolderId;
 }
 
@@ -576,10 +568,8 @@ void GoogleDocsWrapper::createShareLink(const BHMetadataPtr& file) {
 }
 
 std::optional<std::string> GoogleDocsWrapper::createShareLinkSync(const BHMetadataPtr& file) {
-    shareResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, file] { me->createShareLink(file); });
-    if (!shareResult_.wait(*this, true)) return std::nullopt;
+    if (!shareResult_.startAndWait(*this, true, [me, file] { me->createShareLink(file); })) return std::nullopt;
     std::lock_guard lock(shareMutex_);
     return shareLink_;
 }

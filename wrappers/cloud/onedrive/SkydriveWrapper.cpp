@@ -186,10 +186,8 @@ void SkydriveWrapper::finishList(const std::shared_ptr<MetadataList>& contents, 
 }
 
 std::optional<MetadataList> SkydriveWrapper::contentsOfDirectoryAtPathSync(const BHMetadataPtr& folder, OptionalError&) {
-    listDirResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->contentsOfDirectoryAtPath(folder); });
-    if (!listDirResult_.wait(*this, false)) return std::nullopt;
+    if (!listDirResult_.startAndWait(*this, false, [me, folder] { me->contentsOfDirectoryAtPath(folder); })) return std::nullopt;
     std::lock_guard lock(mutex_);
     return dirContents_;
 }
@@ -242,10 +240,8 @@ void SkydriveWrapper::startDownload(const BHMetadataPtr& metadata, const std::st
 }
 
 bool SkydriveWrapper::startDownloadSync(const BHMetadataPtr& metadata, const std::string& saveTo, OptionalError&) {
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata, saveTo] { me->startDownload(metadata, saveTo); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata, saveTo] { me->startDownload(metadata, saveTo); }).value_or(false);
 }
 
 void SkydriveWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
@@ -276,10 +272,8 @@ void SkydriveWrapper::startDownloadThumbnail(const BHMetadataPtr& metadata) {
 }
 
 bool SkydriveWrapper::startDownloadThumbnailSync(const BHMetadataPtr& metadata) {
-    downloadResult_.clear();
     auto me = self();
-    GCD::doInForeground([me, metadata] { me->startDownloadThumbnail(metadata); });
-    return downloadResult_.wait(*this, true).value_or(false);
+    return downloadResult_.startAndWait(*this, true, [me, metadata] { me->startDownloadThumbnail(metadata); }).value_or(false);
 }
 
 cloud::ApiReply SkydriveWrapper::uploadInSession(const cloud::ApiClient& c, const std::string& parent,
@@ -395,10 +389,8 @@ void SkydriveWrapper::createFolder(const BHMetadataPtr& folder) {
 }
 
 bool SkydriveWrapper::createFolderSync(const BHMetadataPtr& folder, OptionalError&) {
-    createdFolderID_.clear();
     auto me = self();
-    GCD::doInForeground([me, folder] { me->createFolder(folder); });
-    const std::optional<std::string> id = createdFolderID_.wait(*this, true);
+    const std::optional<std::string> id = createdFolderID_.startAndWait(*this, true, [me, folder] { me->createFolder(folder); });
     if (!id || *id == kInvalidFolderId) return false;
     folder->path = folder->identifier = *id;
     return true;
@@ -421,60 +413,44 @@ void SkydriveWrapper::deleteWithMetadata(const MetadataList& items) {
     }
 }
 
-void SkydriveWrapper::copyFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest) {
+void SkydriveWrapper::changeItem(const BHMetadataPtr& src, const BHMetadataPtr& dest, const std::string& method,
+                                 const std::string& url, const Json& body, PairCallback callback) {
     if (!src || !dest) return;
     auto me = self();
-    GCD::doInBackground([me, src, dest] {
+    GCD::doInBackground([me, src, dest, method, url, body, callback] {
         const std::optional<cloud::ApiClient> c = me->client();
         if (!c) return;
-        // 202 with a monitor address: the copy is accepted and runs on the service.
-        const cloud::ApiReply r = c->call("POST", item(src->identifier) + "/copy",
-                                          Json{{"parentReference", Json{{"id", dest->identifier}}}, {"name", src->name}});
-        me->report([me, src, dest, r] {
-            me->notifyDelegate(WrapperCallback::DidCopyFrom, [&](WrapperPorxyDelegate& d) {
+        const cloud::ApiReply r = c->call(method, url, body);
+        me->report([me, src, dest, r, callback] {
+            const WrapperCallback kind = callback == &WrapperPorxyDelegate::didCopyFrom   ? WrapperCallback::DidCopyFrom
+                                         : callback == &WrapperPorxyDelegate::didMoveFrom ? WrapperCallback::DidMoveFrom
+                                                                                          : WrapperCallback::DidRenameFrom;
+            me->notifyDelegate(kind, [&](WrapperPorxyDelegate& d) {
                 if (r.ok)
-                    d.didCopyFrom(src, dest, std::nullopt);
+                    (d.*callback)(src, dest, std::nullopt);
                 else
-                    d.didCopyFrom(nullptr, nullptr, r.error);
+                    (d.*callback)(nullptr, nullptr, r.error);
             });
         });
     });
+}
+
+void SkydriveWrapper::copyFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest) {
+    if (!src || !dest) return;
+    // 202 with a monitor address: the copy is accepted and runs on the service.
+    changeItem(src, dest, "POST", item(src->identifier) + "/copy",
+               Json{{"parentReference", Json{{"id", dest->identifier}}}, {"name", src->name}}, &WrapperPorxyDelegate::didCopyFrom);
 }
 
 void SkydriveWrapper::moveFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest) {
     if (!src || !dest) return;
-    auto me = self();
-    GCD::doInBackground([me, src, dest] {
-        const std::optional<cloud::ApiClient> c = me->client();
-        if (!c) return;
-        const cloud::ApiReply r = c->call("PATCH", item(src->identifier), Json{{"parentReference", Json{{"id", dest->identifier}}}});
-        me->report([me, src, dest, r] {
-            me->notifyDelegate(WrapperCallback::DidMoveFrom, [&](WrapperPorxyDelegate& d) {
-                if (r.ok)
-                    d.didMoveFrom(src, dest, std::nullopt);
-                else
-                    d.didMoveFrom(nullptr, nullptr, r.error);
-            });
-        });
-    });
+    changeItem(src, dest, "PATCH", item(src->identifier), Json{{"parentReference", Json{{"id", dest->identifier}}}},
+               &WrapperPorxyDelegate::didMoveFrom);
 }
 
 void SkydriveWrapper::renameFrom(const BHMetadataPtr& from, const BHMetadataPtr& to) {
     if (!from || !to) return;
-    auto me = self();
-    GCD::doInBackground([me, from, to] {
-        const std::optional<cloud::ApiClient> c = me->client();
-        if (!c) return;
-        const cloud::ApiReply r = c->call("PATCH", item(from->identifier), Json{{"name", to->name}});
-        me->report([me, from, to, r] {
-            me->notifyDelegate(WrapperCallback::DidRenameFrom, [&](WrapperPorxyDelegate& d) {
-                if (r.ok)
-                    d.didRenameFrom(from, to, std::nullopt);
-                else
-                    d.didRenameFrom(nullptr, nullptr, r.error);
-            });
-        });
-    });
+    changeItem(from, to, "PATCH", item(from->identifier), Json{{"name", to->name}}, &WrapperPorxyDelegate::didRenameFrom);
 }
 
 void SkydriveWrapper::loadStreamableURLForFile(const BHMetadataPtr& file) {

@@ -61,6 +61,10 @@ private:
     void loadChildren(const std::string& url, std::shared_ptr<MetadataList> contents);
     void finishList(const std::shared_ptr<MetadataList>& contents, const OptionalError& error);
     void report(std::function<void()> task);
+    using PairCallback = void (WrapperPorxyDelegate::*)(const BHMetadataPtr&, const BHMetadataPtr&, const OptionalError&);
+    // Copy, move and rename: one request, then the report of `callback` with both records.
+    void changeItem(const BHMetadataPtr& src, const BHMetadataPtr& dest, const std::string& method, const std::string& url,
+                    const cloud::Json& body, PairCallback callback);
     cloud::ApiReply uploadInSession(const cloud::ApiClient& c, const std::string& parent, const std::string& name,
                                     const std::string& localPath, std::int64_t size);
 
