@@ -46,7 +46,7 @@ protected:
         wrapper->setDelegate(delegate);
     }
     void TearDown() override {
-        for (const MockRequest& r : mock.requests()) EXPECT_EQ((r.path + r.query + r.body).find("od-ACCESS"), std::string::npos);
+        for (const MockRequest& r : mock.requests()) EXPECT_EQ((r.path + r.query + r.body).find("od-ACCESS"), std::string::npos) << r.path;
         for (const MockRequest& r : foreign.requests()) EXPECT_FALSE(r.hasHeader("Authorization")) << r.path;
         for (const std::string& line : log.lines()) EXPECT_EQ(line.find("od-ACCESS"), std::string::npos) << line;
     }
@@ -338,4 +338,28 @@ TEST(OneDriveRules, FactoryAndRoot) {
     bh::BHMetadata tarball;
     tarball.name = "archive.tar.gz";
     EXPECT_EQ(bh::StringUtils::pathExtension(tarball.name), "gz");
+}
+
+TEST_F(OneDriveTest, PreviewAndAnExpiredToken) {
+    bhtest::writeFile(tmp.sub("clients.json"), R"({"onedrive":{"client_id":"dummy-public"}})");
+    ::chmod(tmp.sub("clients.json").c_str(), 0600);
+    mock.on("GET", "/v1.0/me/drive/items/p1/thumbnails/0/medium/content", [](const MockRequest& r) {
+        if (r.header("Authorization") != "Bearer od-ACCESS-2")
+            return MockAnswer::json(R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token has expired."}})", 401);
+        return MockAnswer::json("THUMB");
+    });
+    mock.on("POST", "/token", MockAnswer::json(R"({"access_token":"od-ACCESS-2","refresh_token":"od-REFRESH-2","expires_in":3600})"));
+    auto pic = bhtest::record("p1", false, "p1", "pic.jpg");
+    bool ok = false;
+    std::thread caller([&] { ok = wrapper->startDownloadThumbnailSync(pic); });
+    platform::dispatch::runUntil([&] { return mock.requests().size() >= 3; }, std::chrono::seconds(10));
+    bhtest::settle(std::chrono::milliseconds(100));
+    caller.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(bhtest::readFile(bh::FileService::cachePathForMetadata(pic, info) + "/thumb_p1_pic.jpg.jpg"), "THUMB");
+    EXPECT_NE(mock.requestsTo("/token")[0].body.find("client_id=dummy-public"), std::string::npos);
+    // The refreshed sign-in is what the account keeps.
+    bh::cloud::TokenSession kept(bh::cloud::Service::OneDrive, SkydriveWrapper::signInItemName("acct-1"));
+    ASSERT_TRUE(kept.load());
+    EXPECT_EQ(kept.tokens()->refreshToken, "od-REFRESH-2");
 }
