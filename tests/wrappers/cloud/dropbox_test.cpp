@@ -468,3 +468,15 @@ TEST_F(DropboxTest, PreviewGoesToTheCacheFolder) {
     EXPECT_EQ(mock.requests().size(), 1u);
     EXPECT_TRUE(delegate->reports().empty());
 }
+
+TEST_F(DropboxTest, ContentArgumentsTravelAsAsciiJson) {
+    mock.on("POST", "/content/2/files/download", MockAnswer::json("x"));
+    auto f = bhtest::record("/caf\xC3\xA9\n.txt");
+    wrapper->startDownload(f, tmp.sub("c.txt"));
+    ASSERT_TRUE(delegate->waitFinal());
+    const std::string raw = mock.requests()[0].header("Dropbox-API-Arg");
+    for (unsigned char c : raw) EXPECT_LT(c, 0x80);
+    EXPECT_NE(raw.find("\\u00e9"), std::string::npos);
+    EXPECT_NE(raw.find("\\n"), std::string::npos);  // no line break can reach the header block
+    EXPECT_EQ(arg(mock.requests()[0])["path"], "/caf\xC3\xA9\n.txt");
+}
