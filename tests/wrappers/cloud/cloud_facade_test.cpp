@@ -2,7 +2,9 @@
 // results through the completion handlers, nothing after a cancel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "core/WrapperPorxy.hpp"
 #include "tests/support/TempDir.hpp"
@@ -38,29 +40,33 @@ TEST_F(CloudFacade, ListsAndDownloadsThroughTheHandlers) {
     mock.on("POST", "/c/2/files/download", MockAnswer::json("abc"));
     auto facade = bh::WrapperPorxy::initWithServerInfo(info);
     ASSERT_TRUE(std::dynamic_pointer_cast<bh::DropboxWrapper>(facade->wrapper()));
+    // Dropbox reports from its own queue: the handler runs there.
+    std::mutex m;
     std::optional<bh::MetadataList> listed;
-    bool listDone = false;
+    std::atomic<bool> listDone{false};
     facade->contentsOfDirectoryAtPath(bh::WrapperPorxy::rootFolderForServerInfo(info),
                                       [&](const std::optional<bh::MetadataList>& records, const bh::OptionalError& e) {
                                           EXPECT_FALSE(e);
+                                          std::lock_guard lock(m);
                                           listed = records;
                                           listDone = true;
                                       });
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return listDone; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return listDone.load(); }, std::chrono::seconds(10)));
+    std::lock_guard lock(m);
     ASSERT_TRUE(listed && listed->size() == 1);
 
     facade->setSaveToFolder(tmp.sub("save"));
     std::filesystem::create_directories(tmp.sub("save"));
     std::optional<std::string> path;
-    bool downloaded = false;
+    std::atomic<bool> downloaded{false};
     facade->downloadWithMetadata((*listed)[0],
                                  [&](const std::optional<std::string>& p, const bh::OptionalError& e) {
                                      EXPECT_FALSE(e);
-                                     path = p;
+                                     path = p;  // read only after `downloaded`
                                      downloaded = true;
                                  },
                                  [](std::int64_t, std::int64_t) {});
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return downloaded; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return downloaded.load(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(path);
     EXPECT_EQ(bhtest::readFile(*path), "abc");
 }
@@ -72,7 +78,7 @@ TEST_F(CloudFacade, NothingArrivesAfterACancel) {
     mock.on("GET", "/2.0/folders/0/items", slow);
     auto facade = bh::WrapperPorxy::initWithServerInfo(info);
     ASSERT_TRUE(std::dynamic_pointer_cast<bh::BoxWrapper>(facade->wrapper()));
-    bool called = false;
+    std::atomic<bool> called{false};
     facade->contentsOfDirectoryAtPath(bh::WrapperPorxy::rootFolderForServerInfo(info),
                                       [&](const std::optional<bh::MetadataList>&, const bh::OptionalError&) { called = true; });
     platform::dispatch::runUntil([&] { return !mock.requests().empty(); }, std::chrono::seconds(5));
