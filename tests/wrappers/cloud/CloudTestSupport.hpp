@@ -11,6 +11,7 @@
 #include "core/BaseWrapper.hpp"
 #include "core/ServerInfo.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "tests/support/TempDir.hpp"
 #include "wrappers/cloud/CloudEndpoints.hpp"
 #include "wrappers/cloud/CloudWrapperSupport.hpp"
 
@@ -153,6 +154,15 @@ private:
 inline void settle(std::chrono::milliseconds d = std::chrono::milliseconds(300)) {
     platform::dispatch::pumpFor(d);
 }
+
+// A private container, sandbox and client-registration path for one test; the registration file
+// (clients.json) is not written unless the test writes it.
+struct CloudTestEnv {
+    TempDir tmp;
+    EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
+    EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
+    EnvGuard clients{"BRAMBLEHOUSE_CLOUD_CLIENTS", tmp.sub("clients.json").c_str()};
+};
 
 // The endpoints of a service pointed at a mock for one test, and a fast synchronous poll.
 struct ServiceAtMock {

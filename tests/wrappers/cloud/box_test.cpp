@@ -22,12 +22,8 @@ using bh::BoxWrapper;
 
 namespace {
 
-class BoxTest : public ::testing::Test {
+class BoxTest : public ::testing::Test, protected bhtest::CloudTestEnv {
 protected:
-    bhtest::TempDir tmp;
-    bhtest::EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
-    bhtest::EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
-    bhtest::EnvGuard clients{"BRAMBLEHOUSE_CLOUD_CLIENTS", tmp.sub("clients.json").c_str()};
     bhtest::CloudMock mock;
     bhtest::CloudMock foreign{"127.0.0.2"};
     bhtest::ServiceAtMock at{bh::cloud::Service::Box,

@@ -17,11 +17,8 @@ using bhtest::MockAnswer;
 
 namespace {
 
-class CloudFacade : public ::testing::Test {
+class CloudFacade : public ::testing::Test, protected bhtest::CloudTestEnv {
 protected:
-    bhtest::TempDir tmp;
-    bhtest::EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
-    bhtest::EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
     bhtest::CloudMock mock;
     bhtest::ServiceAtMock dropbox{bh::cloud::Service::Dropbox,
                                   {mock.base() + "/2", mock.base() + "/c/2", mock.base() + "/a", mock.base() + "/t"}};

@@ -24,11 +24,8 @@ namespace {
 
 constexpr const char* kToken = "dbx-TOKEN-123";
 
-class DropboxTest : public ::testing::Test {
+class DropboxTest : public ::testing::Test, protected bhtest::CloudTestEnv {
 protected:
-    bhtest::TempDir tmp;
-    bhtest::EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
-    bhtest::EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
     bhtest::CloudMock mock;
     bhtest::ServiceAtMock at{bh::cloud::Service::Dropbox,
                              {mock.base() + "/2", mock.base() + "/content/2", mock.base() + "/oauth2/authorize",

@@ -26,12 +26,8 @@ constexpr const char* kRefresh = "gd-REFRESH-1";
 
 int g_serial = 0;
 
-class DriveTest : public ::testing::Test {
+class DriveTest : public ::testing::Test, protected bhtest::CloudTestEnv {
 protected:
-    bhtest::TempDir tmp;
-    bhtest::EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
-    bhtest::EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
-    bhtest::EnvGuard clients{"BRAMBLEHOUSE_CLOUD_CLIENTS", tmp.sub("none.json").c_str()};
     bhtest::CloudMock mock;
     bhtest::CloudMock foreign{"127.0.0.2"};
     bhtest::ServiceAtMock at{bh::cloud::Service::GoogleDrive,

@@ -24,12 +24,8 @@ namespace {
 
 constexpr const char* kAccess = "od-ACCESS-1";
 
-class OneDriveTest : public ::testing::Test {
+class OneDriveTest : public ::testing::Test, protected bhtest::CloudTestEnv {
 protected:
-    bhtest::TempDir tmp;
-    bhtest::EnvGuard container{"BRAMBLEHOUSE_CONTAINER", tmp.sub("container").c_str()};
-    bhtest::EnvGuard sandbox{"BRAMBLEHOUSE_SANDBOX", tmp.sub("sandbox").c_str()};
-    bhtest::EnvGuard clients{"BRAMBLEHOUSE_CLOUD_CLIENTS", tmp.sub("clients.json").c_str()};
     bhtest::CloudMock mock;
     bhtest::CloudMock foreign{"127.0.0.2"};
     bhtest::ServiceAtMock at{bh::cloud::Service::OneDrive,
