@@ -10,6 +10,9 @@ target_link_libraries(extcore PUBLIC platform CIFS SQLite::SQLite3 OpenSSL::Cryp
 find_package(CURL REQUIRED)
 find_package(LibXml2 REQUIRED)
 target_link_libraries(extcore PUBLIC CURL::libcurl LibXml2::LibXml2)
+# JSON of the cloud services' answers.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(extcore PUBLIC nlohmann_json::nlohmann_json)
 
 # Image codecs, the movie reader and writer (H.264 through libx264) and the RAW converter.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
@@ -28,5 +31,16 @@ target_link_libraries(extcore PUBLIC PkgConfig::TURBOJPEG PkgConfig::PNG PkgConf
 if(BH_FUZZ)
   bh_fuzz_target(webdav_propfind_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/webdav_propfind_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavMultistatus.cpp ${CMAKE_SOURCE_DIR}/wrappers/webdav/DavPaths.cpp
+    LIBS extcore)
+endif()
+
+# Fuzz entry of the cloud services' JSON decoders; the decoders are compiled into it for coverage.
+if(BH_FUZZ)
+  bh_fuzz_target(cloud_json_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/cloud_json_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/CloudJson.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/dropbox/DropboxApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/gdrive/DriveApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/onedrive/GraphApi.cpp
+    ${CMAKE_SOURCE_DIR}/wrappers/cloud/box/BoxApi.cpp
     LIBS extcore)
 endif()
