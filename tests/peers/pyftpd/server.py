@@ -1,0 +1,135 @@
+"""A scriptable FTP server for faults real servers do not make on demand.
+
+Behaviour is chosen by the login name (listings, FEAT, PWD) and by the file name (transfers):
+  user "dos": LIST answers DOS/IIS lines; "nofeat": FEAT answers 500; "list550": LIST answers 550;
+  "oddpwd": PWD answers without quotes; anything else: a plain server.
+  RETR cutNNNN.bin: the first attempt sends NNNN bytes, then drops the data connection (426).
+  RETR alwayscut.bin: every attempt sends 1000 bytes of what was asked, then drops.
+  RETR stall.bin: sends 10 bytes, then nothing until the client goes (bounded by 120 s).
+  STOR cutupNNNN.bin: the first attempt keeps only the first NNNN bytes and answers 426.
+Every command is appended to LOG (one line each, PASS hidden).
+"""
+import argparse
+import os
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--dir", required=True)
+ap.add_argument("--port", type=int, required=True)
+ap.add_argument("--password", required=True)
+args = ap.parse_args()
+root = os.path.join(args.dir, "root")
+log = open(os.path.join(args.dir, "log", "commands.log"), "a", buffering=1)
+attempts = {}
+
+
+class Handler(FTPHandler):
+    def pre_process_command(self, line, cmd, arg):
+        log.write(("PASS ****" if cmd == "PASS" else line) + "\n")
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_FEAT(self, line):
+        if self.username == "nofeat":
+            self.respond("500 FEAT not understood.")
+            return
+        return super().ftp_FEAT(line)
+
+    def ftp_PWD(self, line):
+        if self.username == "oddpwd":
+            self.respond("257 is the current directory")
+            return
+        return super().ftp_PWD(line)
+
+    def ftp_LIST(self, path):
+        if self.username == "list550":
+            self.respond("550 No such directory.")
+            return
+        if self.username == "dos":
+            lines = [
+                "01-15-20  10:30AM       <DIR>          Reports",
+                "01-15-20  10:31AM                 1234 notes.txt",
+                "01-15-20  10:32AM       <DIR>          ..",
+            ]
+            self.push_dtp_data(("\r\n".join(lines) + "\r\n").encode(), isproducer=False, cmd="LIST")
+            return path
+        return super().ftp_LIST(path)
+
+    def ftp_RETR(self, file):
+        name = os.path.basename(file)
+        if name.startswith("cut") or name == "alwayscut.bin" or name == "stall.bin":
+            n = attempts.get(name, 0)
+            attempts[name] = n + 1
+            with open(file, "rb") as f:
+                f.seek(self._restart_position)
+                data = f.read()
+            self._restart_position = 0
+            if name == "stall.bin":
+                self.push_dtp_data(data[:10], isproducer=False, cmd="RETR")
+                return file  # never completes: the data connection stays open
+            if name == "alwayscut.bin":
+                cut = 1000
+            else:
+                cut = int(name[3:-4]) if n == 0 else len(data)
+            if cut >= len(data):
+                self.push_dtp_data(data, isproducer=False, cmd="RETR")
+                return file
+            self._cut_transfer(data[:cut])
+            return file
+        return super().ftp_RETR(file)
+
+    def _cut_transfer(self, part):
+        # Sends part, then closes the data connection and answers 426.
+        dtp = self.data_channel
+        if dtp is None:
+            self.respond("425 No data connection.")
+            return
+        self.respond("150 Opening data connection.")
+        dtp.socket.setblocking(True)
+        try:
+            dtp.socket.sendall(part)
+        except OSError:
+            pass
+        dtp.close()
+        self.respond("426 Connection closed; transfer aborted.")
+
+    def ftp_STOR(self, file, mode="w"):
+        name = os.path.basename(file)
+        if name.startswith("cutup") and attempts.get(name, 0) == 0:
+            attempts[name] = 1
+            keep = int(name[5:-4])
+            dtp = self.data_channel
+            if dtp is None:
+                self.respond("425 No data connection.")
+                return
+            self.respond("150 Ok to send data.")
+            dtp.socket.setblocking(True)
+            got = b""
+            while True:
+                chunk = dtp.socket.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            with open(file, "wb") as f:
+                f.write(got[:keep])
+            dtp.close()
+            self.respond("426 Connection closed; transfer aborted.")
+            return file
+        return super().ftp_STOR(file, mode)
+
+
+auth = DummyAuthorizer()
+for user in ("plain", "dos", "nofeat", "list550", "oddpwd"):
+    auth.add_user(user, args.password, root, perm="elradfmwMT")
+Handler.authorizer = auth
+Handler.passive_ports = None
+Handler.permit_foreign_addresses = False
+server = FTPServer(("127.0.0.1", args.port), Handler)
+server.max_cons = 64
+sys.stdout.write("ready\n")
+sys.stdout.flush()
+server.serve_forever(timeout=1)
