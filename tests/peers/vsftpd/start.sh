@@ -85,6 +85,8 @@ ftp_username=$FTP_USER
 local_enable=YES
 write_enable=YES
 local_umask=022
+force_dot_files=YES
+chmod_enable=YES
 local_root=$T/root
 chroot_local_user=YES
 allow_writeable_chroot=YES
@@ -137,6 +139,7 @@ peer_env_put PASSWORD "$FTP_PASSWORD"
 peer_env_put ROOT "$T/root"
 peer_env_put ANON_ROOT "$T/anon"
 peer_env_put CA_FILE "$T/good.pem"
+peer_env_put CERT_FILE "$T/$cert.pem"
 peer_env_put LOG_DIR "$T/log"
 peer_env_put PROTOCOL_LOG "$T/log/vsftpd.log"
 peer_env_put PID "$pid"
