@@ -1,7 +1,7 @@
 """A scriptable FTP server for faults real servers do not make on demand.
 
 Behaviour is chosen by the login name (listings, FEAT, PWD) and by the file name (transfers):
-  user "dos": LIST answers DOS/IIS lines; "nofeat": FEAT answers 500; "list550": LIST answers 550;
+  user "dos": LIST answers DOS/IIS lines (FEAT offers no MLST for it and for "list550"); "nofeat": FEAT answers 500; "list550": LIST answers 550;
   "oddpwd": PWD answers without quotes; anything else: a plain server.
   RETR cutNNNN.bin: the first attempt sends NNNN bytes, then drops the data connection (426).
   RETR alwayscut.bin: every attempt sends 1000 bytes of what was asked, then drops.
@@ -36,6 +36,10 @@ class Handler(FTPHandler):
     def ftp_FEAT(self, line):
         if self.username == "nofeat":
             self.respond("500 FEAT not understood.")
+            return
+        if self.username in ("dos", "list550"):
+            # No MLST: these users are listed with LIST.
+            self.push("211-Features supported:\r\n SIZE\r\n REST STREAM\r\n211 End FEAT.\r\n")
             return
         return super().ftp_FEAT(line)
 
