@@ -20,7 +20,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$env_file" ] || peer_die "--env FILE is required"
-command -v proftpd >/dev/null || peer_die "proftpd is missing (Debian package proftpd-core)"
+# Debian's vsftpd and proftpd-core exclude each other; ./dev unpacks both aside as well.
+proftpd=${BH_PROFTPD:-}
+for c in /usr/sbin/proftpd /opt/bh-peers/proftpd/usr/sbin/proftpd; do
+  [ -z "$proftpd" ] && [ -x "$c" ] && proftpd=$c
+done
+[ -n "$proftpd" ] || peer_die "proftpd is missing (./dev unpacks proftpd-core into /opt/bh-peers/proftpd)"
 
 bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
 mkdir -p "$(dirname "$env_file")"
@@ -82,7 +87,7 @@ ExtendedLog $T/log/commands.log ALL cmds
   AllowOverwrite on
 </Directory>
 CONF
-  proftpd -n -q -c "$T/proftpd.conf" </dev/null >>"$T/log/proftpd.out" 2>&1 &
+  "$proftpd" -n -q -c "$T/proftpd.conf" </dev/null >>"$T/log/proftpd.out" 2>&1 &
   pid=$!
   up() { kill -0 "$pid" 2>/dev/null && ftp_greets 127.0.0.1 "$port"; }
   peer_wait "$timeout" up && break
