@@ -27,8 +27,10 @@ const char* const kLogins = "BH_PEER_VSFTPD_LOGINS_ENV";
 void giveTo(const std::string& user, const std::string& path) {
     const passwd* pw = ::getpwnam(user.c_str());
     ASSERT_TRUE(pw);
-    for (const auto& e : fs::recursive_directory_iterator(path))
-        ASSERT_EQ(::chown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    if (fs::is_directory(path)) {
+        for (const auto& e : fs::recursive_directory_iterator(path))
+            ASSERT_EQ(::chown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
     ASSERT_EQ(::chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0);
 }
 
@@ -94,6 +96,26 @@ TEST(FtpVsftpd, HiddenNamesOnlyWhenAsked) {
     ASSERT_FALSE(err);
     EXPECT_FALSE(find(l, ".profile")) << names(l);
     EXPECT_TRUE(find(l, "hello.txt"));
+}
+
+TEST(FtpVsftpd, NamesInTheServersCharacterSet) {
+    const PeerEnv env = PeerEnv::require(kPlain);
+    // "\u4e2d\u6587" in GB18030 on disk, listed and fetched with the charset property 1586.
+    const std::string stem = uniqueId("gb");
+    const std::string raw = stem + "\xd6\xd0\xce\xc4.txt";
+    writeAll(env.get("ROOT") + "/" + raw, "gb18030 name");
+    giveTo(env.get("USER"), env.get("ROOT") + "/" + raw);
+    auto info = connection(env, {{"SETTING_FTP_SERVER_CHARSET", "1586"}});
+    auto w = wrapperFor(info, std::make_shared<Recorder>());
+    bh::OptionalError err;
+    auto l = listSync(w, root(info), err);
+    ASSERT_FALSE(err);
+    const auto named = find(l, stem + "\xe4\xb8\xad\xe6\x96\x87.txt");
+    ASSERT_TRUE(named) << names(l);
+    const std::string local = work(uniqueId("gbdl"));
+    w->startDownloadSync(named, local, err);
+    ASSERT_FALSE(err) << err->localizedDescription();
+    EXPECT_EQ(readAll(local), "gb18030 name");
 }
 
 TEST(FtpVsftpd, ActiveModeLists) {
