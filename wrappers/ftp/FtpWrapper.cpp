@@ -67,6 +67,9 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr std::int64_t kResumeBackoff = 10240;
 constexpr int kAttempts = 101;
+// Receive and send buffers of transfers. libcurl's 16 KiB default keeps SFTP (libssh2) at half
+// the speed of the curl tool, which uses 100 KiB; 256 KiB brings downloads level with it.
+constexpr long kTransferBufferSize = 256 * 1024;
 
 const std::array<const char*, 9> kNoSearchFolders = {"Applications", "etc",     "System", "private",     "Volumes",
                                                      "var",          "Library", "usr",    "Macintosh HD"};
@@ -188,21 +191,18 @@ int transferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
     return 0;
 }
 
-const bool g_registered = (FtpWrapper::registerWrapper(), true);
-
 }  // namespace
 
 // ---- Construction and reports
 
 FtpWrapper::FtpWrapper(std::shared_ptr<ServerInfo> serverInfo) : BaseWrapper(std::move(serverInfo)) {
-    (void)g_registered;
     binding_ = bind(&FolderListCURLSessionService::sharedInstance());
 }
 
 FtpWrapper::~FtpWrapper() { setCancelled(true); }
 
 void FtpWrapper::registerWrapper() {
-    WrapperFactory::registerWrapper(7, [](const std::shared_ptr<ServerInfo>& info) -> std::shared_ptr<BaseWrapper> {
+    WrapperFactory::registerWrapperIfAbsent(7, [](const std::shared_ptr<ServerInfo>& info) -> std::shared_ptr<BaseWrapper> {
         return std::make_shared<FtpWrapper>(info);
     });
 }
@@ -592,6 +592,7 @@ OptionalError FtpWrapper::downloadOn(FtpCall& call, const BHMetadataPtr& metadat
         curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, fileWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferSize);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
@@ -688,6 +689,7 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
         curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, fileRead);
         curl_easy_setopt(h, CURLOPT_READDATA, f);
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, fileSeek);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, f);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());

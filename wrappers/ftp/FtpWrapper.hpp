@@ -27,7 +27,7 @@ public:
     explicit FtpWrapper(std::shared_ptr<ServerInfo> serverInfo);
     ~FtpWrapper() override;
 
-    // Registers the wrapper with the factory for protocol type 7 (done once at start-up too).
+    // Registers the wrapper with the factory for protocol type 7 unless a creator is set.
     static void registerWrapper();
 
     static BHMetadataPtr rootFolderWithServerInfo(const ServerInfo& serverInfo);
