@@ -11,15 +11,15 @@ flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g -O
 cmake -S "$root" -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DBH_TESTS=OFF -DBH_BENCH=OFF >/dev/null
-cmake --build "$out/lib" -j4 --target extcore -- -k 0 >"$out/objects.log" 2>&1 || { cat "$out/objects.log" >&2; exit 1; }
-# The static libraries in link order, then what they need from the system.
-libs=("$out/lib/libextcore.a" "$out/lib/platform/libplatform.a")
-cifs=$(find "$out/lib" -name 'libCIFS.so*' | head -n 1)
-base=$(find "$out/lib" -name 'libplatform_base*' | head -n 1)
-clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/ftp_listing_fuzzer.cpp" "${libs[@]}" "$cifs" "$base" \
+# Only the objects are wanted: the shared libraries cannot link with coverage hooks that only
+# the fuzzer program provides, so their link steps are expected to fail.
+cmake --build "$out/lib" -j4 --target extcore CIFS platform platform_base -- -k 0 >"$out/objects.log" 2>&1 || true
+mapfile -t objs < <(find "$out/lib/CMakeFiles/extcore.dir" "$out/lib/CMakeFiles/CIFS.dir" \
+  "$out/lib/platform/CMakeFiles/platform.dir" "$out/lib/platform/CMakeFiles/platform_base.dir" -name '*.o' ! -name 'empty.cpp.o')
+[ "${#objs[@]}" -gt 50 ] || { cat "$out/objects.log" >&2; exit 1; }
+clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/ftp_listing_fuzzer.cpp" "${objs[@]}" \
   $(pkg-config --libs icu-uc icu-i18n libplist-2.0 uuid libcurl libxml-2.0 sqlite3 libcrypto libturbojpeg libpng \
-    libavformat libavcodec libswscale libavutil libraw_r) -lgif -lpthread -Wl,-rpath,"$(dirname "$cifs")" \
-  -o "$out/ftp_listing_fuzzer"
+    libavformat libavcodec libswscale libavutil libraw_r) -lgif -lpthread -o "$out/ftp_listing_fuzzer"
 mkdir -p "$out/corpus"
 cp -n "$root"/tests/fixtures/ftp/corpus/*.txt "$out/corpus/"
 echo "built $out/ftp_listing_fuzzer"

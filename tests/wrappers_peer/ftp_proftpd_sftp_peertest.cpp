@@ -166,6 +166,22 @@ TEST(FtpSftp, KeyLoginsFromTheDocumentsFolder) {
     }
 }
 
+TEST(FtpSftp, StreamingSourceReadsRanges) {
+    const PeerEnv env = PeerEnv::require(kSshd);
+    auto info = connection(env, sftp(), {}, env.get("ROOT"));
+    auto file = record(root(info) + "pub/onemeg.bin");
+    file->fileSizeInBytes = 1048576;
+    auto src = bh::FtpWrapper::streamingSource(info, file);
+    EXPECT_EQ(src->contentLength(), 1048576);
+    const std::string whole = readAll(env.get("ROOT") + "/pub/onemeg.bin");
+    src->setOffset(5);
+    const auto a = src->readDataOfLength(100000);
+    const auto b = src->readDataOfLength(100000);
+    ASSERT_EQ(a.size(), 100000u);
+    ASSERT_EQ(b.size(), 100000u);
+    EXPECT_EQ(std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()), whole.substr(5, 200000));
+}
+
 TEST(FtpSftp, TransfersAndQuoteCommands) {
     const PeerEnv env = PeerEnv::require(kSshd);
     const std::string disk = env.get("ROOT");

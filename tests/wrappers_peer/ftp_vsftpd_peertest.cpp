@@ -118,6 +118,22 @@ TEST(FtpVsftpd, NamesInTheServersCharacterSet) {
     EXPECT_EQ(readAll(local), "gb18030 name");
 }
 
+TEST(FtpVsftpd, StreamingSourceReadsPieces) {
+    const PeerEnv env = PeerEnv::require(kPlain);
+    auto info = connection(env);
+    auto src = bh::FtpWrapper::streamingSource(info, record(root(info) + "pub/onemeg.bin"));
+    EXPECT_EQ(src->contentLength(), 1048576) << "found by listing the folder";
+    const std::string whole = readAll(env.get("ROOT") + "/pub/onemeg.bin");
+    src->setOffset(1000);
+    for (int i = 0; i < 3; ++i) {
+        const auto piece = src->readDataOfLength(70000);
+        ASSERT_EQ(piece.size(), 70000u);
+        EXPECT_EQ(std::string(piece.begin(), piece.end()), whole.substr(1000 + i * 70000, 70000));
+    }
+    EXPECT_EQ(src->offset(), 1000 + 3 * 70000);
+    EXPECT_TRUE(src->readDataOfLength(0).empty());
+}
+
 TEST(FtpVsftpd, ActiveModeLists) {
     const PeerEnv env = PeerEnv::require(kPlain);
     auto rec = std::make_shared<Recorder>();

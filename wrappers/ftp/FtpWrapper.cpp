@@ -14,6 +14,8 @@
 #include "core/CommonUtils.hpp"
 #include "core/FileService.hpp"
 #include "core/GCD.hpp"
+#include "core/NetworkUtils.hpp"
+#include "core/ThumbnailGenerator.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
 #include "core/WrapperFactory.hpp"
@@ -41,6 +43,7 @@ struct FtpCall {
     std::int64_t total = -1;
     std::int64_t finished = 0;
     bool upload = false;
+    std::int64_t streamLimit = -1;  // FTP streaming reads stop once this many bytes are held
 
     FtpCall(FtpWrapper& wrapper, CurlBinding binding)
         : w(wrapper), self(wrapper.self()), b(std::move(binding)) {
@@ -83,6 +86,15 @@ Error noHandleError() { return bhError("Cannot create a connection handle", CURL
 size_t listingWrite(char* ptr, size_t size, size_t n, void* user) {
     auto* call = static_cast<FtpCall*>(user);
     if (call->w.cancelled()) return 0;  // aborts the transfer; the handle stays usable
+    call->data.append(ptr, size * n);
+    return size * n;
+}
+
+// Streaming and preview bodies: everything, or (FTP streaming) until enough is held.
+size_t bufferWrite(char* ptr, size_t size, size_t n, void* user) {
+    auto* call = static_cast<FtpCall*>(user);
+    if (call->w.cancelled()) return 0;
+    if (call->streamLimit >= 0 && static_cast<std::int64_t>(call->data.size()) >= call->streamLimit) return 0;
     call->data.append(ptr, size * n);
     return size * n;
 }
@@ -946,6 +958,148 @@ OptionalError FtpWrapper::chmodSync(const MetadataList& items, const std::string
         if (err) last = err;
     }
     return last;
+}
+
+// ---- Previews, streaming source and stream URL
+
+bool FtpWrapper::startDownloadThumbnailSync(const BHMetadataPtr& metadata) {
+    if (!metadata || metadata->isDir || !CommonUtils::isImage(metadata->name)) return false;
+    auto info = serverInfo();
+    const std::string folder = FileService::cachePathForMetadata(metadata, info);
+    if (folder.empty()) return false;
+    const std::string target = StringUtils::stringByAppendingPathComponent(folder, metadata->name);
+    auto bytes = downloadThumbnail(metadata);
+    if (cancelled()) return false;
+    if (bytes) {
+        ThumbnailGenerator::saveThumbnail(*bytes, metadata->name, folder);
+        return true;
+    }
+    OptionalError err;
+    startDownloadSync(metadata, target, err);
+    struct stat st{};
+    if (cancelled() || ::stat(target.c_str(), &st) != 0) return false;
+    if (RawImageConverter::isSupportedRawImage(metadata->name)) ThumbnailGenerator::genThumbnailForRaw(target, folder);
+    else ThumbnailGenerator::genThumbnailForImage(target, folder);
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> FtpWrapper::downloadThumbnail(const BHMetadataPtr& metadata) {
+    if (!metadata) return std::nullopt;
+    FtpCall call(*this, bind(&QuickDownloadCURLSessionService::sharedInstance()));
+    if (!call.b) return std::nullopt;
+    resetCURL(call);
+    CURL* h = call.b.handle;
+    auto info = serverInfo();
+    const bool nearby = info && info->isNearbyServer();
+    const std::string u = call.cs.cStringForURL(nearby ? metadata->path + "::thumbnail" : metadata->path);
+    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+    if (nearby) curl_easy_setopt(h, CURLOPT_TIMEOUT, 15L);
+    else curl_easy_setopt(h, CURLOPT_RANGE, "0-102400");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, bufferWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+    if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(call.data.data()), call.data.size());
+    if (nearby) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return ThumbExtractor::extractThumbnail(bytes);
+}
+
+std::shared_ptr<FtpWrapper> FtpWrapper::streamingSource(std::shared_ptr<ServerInfo> serverInfo, BHMetadataPtr file) {
+    auto w = std::make_shared<FtpWrapper>(std::move(serverInfo));
+    w->streamFile_ = std::move(file);
+    std::lock_guard l(w->bindingMutex_);
+    if (w->binding_.session) w->binding_.handle = w->binding_.session->curl4streaming();
+    return w;
+}
+
+std::int64_t FtpWrapper::contentLength() {
+    if (!streamFile_) return 0;
+    if (streamFile_->fileSizeInBytes.value_or(0) != 0) return *streamFile_->fileSizeInBytes;
+    auto parent = streamFile_->copy();
+    parent->isDir = true;
+    parent->path = StringUtils::stringByDeletingLastPathComponentDirectly(streamFile_->path) + "/";
+    parent->localPath.clear();
+    parent->fileExtension.clear();
+    OptionalError err;
+    for (const auto& e : contentsOfDirectoryAtPathSync(parent, err).value_or(MetadataList{}))
+        if (e->path == streamFile_->path) return e->fileSizeInBytes.value_or(0);
+    return 0;
+}
+
+std::vector<std::uint8_t> FtpWrapper::readDataOfLength(std::uint64_t n) {
+    if (n == 0 || !streamFile_) return {};
+    CurlBinding b;
+    {
+        std::lock_guard l(bindingMutex_);
+        b = binding_;
+    }
+    FtpCall call(*this, b);
+    if (!call.b || cancelled()) return {};
+    auto info = serverInfo();
+    if (!call.sftp() && info && info->supportUTF8() == std::optional<bool>(true)) sendUTF8Command(call);
+    resetCURL(call);
+    CURL* h = call.b.handle;
+    const std::string u = call.cs.cStringForURL(streamFile_->path);
+    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, bufferWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
+    const auto want = static_cast<std::int64_t>(n);
+    std::int64_t start = offsetStreaming_.load();
+    std::int64_t length = want;
+    if (!call.sftp()) call.streamLimit = want;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (call.sftp()) {
+            const std::string range = std::to_string(start) + "-" + std::to_string(start + length - 1);
+            curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        } else {
+            curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start));
+        }
+        const CURLcode rc = curl_easy_perform(h);
+        const auto held = static_cast<std::int64_t>(call.data.size());
+        if (cancelled()) return {};
+        if (!call.sftp()) {
+            if (held >= want) {
+                offsetStreaming_ += want;
+                return std::vector<std::uint8_t>(call.data.begin(), call.data.begin() + want);
+            }
+            if (rc != CURLE_PARTIAL_FILE) return {};
+        } else {
+            if (rc == CURLE_OK) {
+                offsetStreaming_ += held;
+                return std::vector<std::uint8_t>(call.data.begin(), call.data.end());
+            }
+            if (rc != CURLE_PARTIAL_FILE) return {};
+        }
+        start = offsetStreaming_.load() + held;
+        length = want - held;
+        sleepMs(retryPauseMs_.load());
+    }
+    return {};
+}
+
+void FtpWrapper::loadStreamableURLForFile(const BHMetadataPtr& file) {
+    if (!file) return;
+    auto info = serverInfo();
+    if (file->localPath.empty()) file->localPath = WrapperPorxy::cachePathForMetadata(file, info);
+    const std::string id = info ? info->serverID() : std::string();
+    const std::size_t at = id.empty() ? std::string::npos : file->localPath.find(id);
+    auto d = delegate();
+    const bool wants = d && d->respondsToCallback(WrapperCallback::DidLoadStreamableURL);
+    if (at == std::string::npos) {
+        if (wants)
+            d->didLoadStreamableURL(std::nullopt, std::nullopt, bhError("Cannot get the server stream URL", 3001));
+        return;
+    }
+    // After the identifier and its "/", without the host folder.
+    std::string rest = file->localPath.substr(std::min(file->localPath.size(), at + id.size() + 1));
+    const std::size_t slash = rest.find('/');
+    const std::string streamPath = slash == std::string::npos ? std::string() : rest.substr(slash);
+    std::string ip = NetworkUtils::localWifiIPAddress();
+    if (ip.empty() || ip == "error") ip = "127.0.0.1";
+    const std::string url = StringUtils::stringByAppendingPathComponentDirectly(
+        StringUtils::stringByEscapingForURL("http://" + ip + ":25895"), std::string_view(streamPath));
+    if (wants) d->didLoadStreamableURL(url, streamPath, std::nullopt);
 }
 
 // ---- Search

@@ -26,6 +26,9 @@ class FtpWrapper : public BaseWrapper {
 public:
     explicit FtpWrapper(std::shared_ptr<ServerInfo> serverInfo);
     ~FtpWrapper() override;
+    // A streaming source for a local HTTP server: reads the file in pieces on the folder-list
+    // session's second handle.
+    static std::shared_ptr<FtpWrapper> streamingSource(std::shared_ptr<ServerInfo> serverInfo, BHMetadataPtr file);
 
     // Registers the wrapper with the factory for protocol type 7 unless a creator is set.
     static void registerWrapper();
@@ -59,6 +62,17 @@ public:
     void moveFrom(const BHMetadataPtr& src, const BHMetadataPtr& dest) override;
     void renameFrom(const BHMetadataPtr& from, const BHMetadataPtr& to) override;
     void searchContentsWithPath(const BHMetadataPtr& folder, const std::string& keyword) override;
+    void loadStreamableURLForFile(const BHMetadataPtr& file) override;
+    bool startDownloadThumbnailSync(const BHMetadataPtr& metadata) override;
+    // The first 102401 bytes' embedded preview, or a nearby server's preview; none on failure.
+    std::optional<std::vector<std::uint8_t>> downloadThumbnail(const BHMetadataPtr& metadata);
+
+    // ---- Streaming source
+    std::int64_t contentLength();
+    std::int64_t offset() const { return offsetStreaming_.load(); }
+    void setOffset(std::int64_t offset) { offsetStreaming_.store(offset); }
+    // Up to n bytes from the offset, which then moves past them; empty on failure or cancel.
+    std::vector<std::uint8_t> readDataOfLength(std::uint64_t n);
 
     // ---- Synchronous pieces (callers of the command operations hold the session's lock)
     OptionalError downloadFile(const BHMetadataPtr& metadata, const std::string& saveTo);
@@ -113,6 +127,8 @@ private:
     std::atomic<std::int64_t> retryPauseMs_{1000};
     mutable std::mutex searchMutex_;
     BHMetadataPtr searchFolderPath_;
+    BHMetadataPtr streamFile_;
+    std::atomic<std::int64_t> offsetStreaming_{0};
 };
 
 }  // namespace bh
