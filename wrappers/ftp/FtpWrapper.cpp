@@ -203,6 +203,19 @@ int transferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
     return 0;
 }
 
+// What every attempt of a transfer sets again: the target, the resume point, the error buffer
+// and the progress function.
+void setTransferOptions(FtpCall& call, const std::string& url, curl_off_t resumeFrom) {
+    CURL* h = call.b.handle;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
+    call.errbuf[0] = '\0';
+}
+
 }  // namespace
 
 // ---- Construction and reports
@@ -236,6 +249,11 @@ CurlBinding FtpWrapper::bind(CURLSessionService* pool) {
     std::lock_guard l(bindingMutex_);
     binding_ = b;
     return b;
+}
+
+CurlBinding FtpWrapper::currentBinding() const {
+    std::lock_guard l(bindingMutex_);
+    return binding_;
 }
 
 CURLSessionPtr FtpWrapper::getCURLSession() const {
@@ -324,10 +342,7 @@ void FtpWrapper::resetCURL(FtpCall& call) {
 
 std::optional<std::string> FtpWrapper::runCommands(const std::vector<std::string>& commands, const std::string& url,
                                                    OptionalError& error) {
-    FtpCall call(*this, [&] {
-        std::lock_guard l(bindingMutex_);
-        return binding_;
-    }());
+    FtpCall call(*this, currentBinding());
     return runCommandsOn(call, commands, url, error);
 }
 
@@ -455,12 +470,7 @@ void FtpWrapper::contentsOfDirectoryAtPath(const BHMetadataPtr& folder) {
 std::optional<MetadataList> FtpWrapper::contentsOfDirectoryAtPathSync(const BHMetadataPtr& folder,
                                                                       OptionalError& error) {
     if (!folder) return std::nullopt;
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     return listingOn(call, folder, error);
 }
 
@@ -600,16 +610,10 @@ OptionalError FtpWrapper::downloadOn(FtpCall& call, const BHMetadataPtr& metadat
             result = bhError("Download Canncelled", 1010);
             break;
         }
-        curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        setTransferOptions(call, u, static_cast<curl_off_t>(offset));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, fileWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferSize);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
-        call.errbuf[0] = '\0';
         const CURLcode rc = curl_easy_perform(h);
         switch (rc) {
             case CURLE_PARTIAL_FILE: {
@@ -697,19 +701,13 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
             break;
         }
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+        setTransferOptions(call, u, resumeFrom);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, fileRead);
         curl_easy_setopt(h, CURLOPT_READDATA, f);
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, fileSeek);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, f);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
         if (call.total > 0) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(call.total));
-        call.errbuf[0] = '\0';
         const CURLcode rc = curl_easy_perform(h);
         if (rc == CURLE_PARTIAL_FILE) {
             lastText = call.errorText();
@@ -770,12 +768,7 @@ void FtpWrapper::createFolder(const BHMetadataPtr& folder) {
 
 bool FtpWrapper::createFolderSync(const BHMetadataPtr& folder, OptionalError& error) {
     if (!folder) return false;
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     const std::string path = itemPath(folder->path);
     std::optional<std::string> reply;
     if (call.sftp()) {
@@ -801,12 +794,7 @@ void FtpWrapper::deleteWithMetadata(const MetadataList& items) {
 }
 
 OptionalError FtpWrapper::deleteSync(const MetadataList& items) {
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     if (!call.b) return noHandleError();
     auto info = serverInfo();
     for (const auto& item : items) {
@@ -911,12 +899,7 @@ void FtpWrapper::renameFrom(const BHMetadataPtr& from, const BHMetadataPtr& to) 
 
 OptionalError FtpWrapper::renameSyncFrom(const BHMetadataPtr& from, const BHMetadataPtr& to) {
     if (!from || !to) return bhError("Nothing to rename", CURLE_BAD_FUNCTION_ARGUMENT);
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     if (!call.b) return noHandleError();
     if (cancelled()) return std::nullopt;
     OptionalError err;
@@ -935,12 +918,7 @@ OptionalError FtpWrapper::renameSyncFrom(const BHMetadataPtr& from, const BHMeta
 }
 
 OptionalError FtpWrapper::chmodSync(const MetadataList& items, const std::string& mode) {
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     if (!call.b) return noHandleError();
     OptionalError last;
     for (const auto& item : items) {
@@ -1028,12 +1006,7 @@ std::int64_t FtpWrapper::contentLength() {
 
 std::vector<std::uint8_t> FtpWrapper::readDataOfLength(std::uint64_t n) {
     if (n == 0 || !streamFile_) return {};
-    CurlBinding b;
-    {
-        std::lock_guard l(bindingMutex_);
-        b = binding_;
-    }
-    FtpCall call(*this, b);
+    FtpCall call(*this, currentBinding());
     if (!call.b || cancelled()) return {};
     auto info = serverInfo();
     if (!call.sftp() && info && info->supportUTF8() == std::optional<bool>(true)) sendUTF8Command(call);

@@ -96,6 +96,7 @@ private:
     friend struct FtpCall;
 
     CurlBinding bind(CURLSessionService* pool);
+    CurlBinding currentBinding() const;
     void resetCURL(FtpCall& call);
     std::optional<std::string> runCommandsOn(FtpCall& call, const std::vector<std::string>& commands,
                                              const std::string& url, OptionalError& error);

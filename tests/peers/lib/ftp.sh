@@ -49,3 +49,58 @@ ftp_seed() {
 ftp_greets() {
   timeout 3 bash -c 'exec 3<>"/dev/tcp/$0/$1"; IFS= read -r -t 2 line <&3; [[ "$line" == 220* ]]' "$1" "$2" 2>/dev/null
 }
+
+# ftp_peer_args "$@": reads --env FILE, --timeout S and (when allowed) --variant NAME into
+# env_file, timeout and variants; anything else stops the script.
+ftp_peer_args() {
+  env_file="" timeout=${BH_PEER_START_TIMEOUT:-20} variants=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --env) env_file=${2:?}; shift 2 ;;
+      --timeout) timeout=${2:?}; shift 2 ;;
+      --variant) variants+=("${2:?}"); shift 2 ;;
+      *) peer_die "unknown argument: $1" ;;
+    esac
+  done
+  [ -n "$env_file" ] || peer_die "--env FILE is required"
+}
+
+# ftp_peer_begin <kind>: stops what the env file names from an earlier run, starts the env file
+# and the temporary folder T (with T/log) and arms the trap that, on a failed start, shows the
+# logs and stops everything again. Call ftp_peer_ready once the server answers.
+ftp_peer_begin() {
+  bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
+  mkdir -p "$(dirname "$env_file")"
+  PEER_ENV=$env_file
+  peer_env_init
+  T="" ready=0
+  trap ftp_peer_on_exit EXIT
+  T=$(peer_mktemp "$1") || peer_die "no temporary folder"
+  peer_env_put KIND "$1"
+  peer_env_put DIR "$T"
+  mkdir -p "$T/log"
+}
+
+ftp_peer_on_exit() {
+  local rc=$?
+  [ "$ready" -eq 1 ] && return 0
+  peer_log "start failed (exit $rc)"
+  [ -n "$T" ] && peer_show_logs "$T/log"
+  bash "$peers/stop.sh" "$env_file" >&2 || true
+  exit 1
+}
+
+ftp_peer_ready() {
+  peer_env_put READY 1
+  ready=1
+}
+
+# ftp_server_binary <name>: the installed server, else the copy ./dev unpacked into
+# /opt/bh-peers/<name> (Debian's vsftpd and proftpd-core packages exclude each other).
+ftp_server_binary() {
+  local c
+  for c in "/usr/sbin/$1" "/opt/bh-peers/$1/usr/sbin/$1"; do
+    [ -x "$c" ] && { printf '%s\n' "$c"; return 0; }
+  done
+  peer_die "$1 is missing (./dev unpacks it into /opt/bh-peers/$1)"
+}

@@ -11,40 +11,11 @@ PEER_SCRIPT=proftpd-start
 . "$peers/lib/common.sh"
 . "$peers/lib/ftp.sh"
 
-env_file="" timeout=${BH_PEER_START_TIMEOUT:-20}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --env) env_file=${2:?}; shift 2 ;;
-    --timeout) timeout=${2:?}; shift 2 ;;
-    *) peer_die "unknown argument: $1" ;;
-  esac
-done
-[ -n "$env_file" ] || peer_die "--env FILE is required"
-# Debian's vsftpd and proftpd-core exclude each other; ./dev unpacks both aside as well.
-proftpd=${BH_PROFTPD:-}
-for c in /usr/sbin/proftpd /opt/bh-peers/proftpd/usr/sbin/proftpd; do
-  [ -z "$proftpd" ] && [ -x "$c" ] && proftpd=$c
-done
-[ -n "$proftpd" ] || peer_die "proftpd is missing (./dev unpacks proftpd-core into /opt/bh-peers/proftpd)"
+ftp_peer_args "$@"
+[ ${#variants[@]} -eq 0 ] || peer_die "no variants here"
+proftpd=${BH_PROFTPD:-$(ftp_server_binary proftpd)}
 
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-
-T=$(peer_mktemp proftpd) || peer_die "no temporary folder"
-peer_env_put KIND proftpd
-peer_env_put DIR "$T"
+ftp_peer_begin proftpd
 mkdir -p "$T/log" "$T/run" "$T/home"
 user=bhftp password=$(peer_hex 12)
 uid=$(id -u nobody) gid=$(id -g nobody)
@@ -103,6 +74,5 @@ peer_env_put ROOT "$T/home"
 peer_env_put LOG_DIR "$T/log"
 peer_env_put COMMAND_LOG "$T/log/commands.log"
 peer_env_put PID "$pid"
-peer_env_put READY 1
-ready=1
+ftp_peer_ready
 echo "proftpd ready on 127.0.0.1:$port, pid $pid"

@@ -9,35 +9,11 @@ PEER_SCRIPT=pyftpd-start
 . "$peers/lib/common.sh"
 . "$peers/lib/ftp.sh"
 
-env_file="" timeout=${BH_PEER_START_TIMEOUT:-20}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --env) env_file=${2:?}; shift 2 ;;
-    --timeout) timeout=${2:?}; shift 2 ;;
-    *) peer_die "unknown argument: $1" ;;
-  esac
-done
-[ -n "$env_file" ] || peer_die "--env FILE is required"
+ftp_peer_args "$@"
+[ ${#variants[@]} -eq 0 ] || peer_die "no variants here"
 /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || peer_die "python3-pyftpdlib is missing"
 
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-
-T=$(peer_mktemp pyftpd) || peer_die "no temporary folder"
-peer_env_put KIND pyftpd
-peer_env_put DIR "$T"
+ftp_peer_begin pyftpd
 mkdir -p "$T/log" "$T/root/dir"
 password=$(peer_hex 12)
 head -c 200000 /dev/urandom >"$T/root/cut50000.bin"
@@ -65,6 +41,5 @@ peer_env_put ROOT "$T/root"
 peer_env_put LOG_DIR "$T/log"
 peer_env_put COMMAND_LOG "$T/log/commands.log"
 peer_env_put PID "$pid"
-peer_env_put READY 1
-ready=1
+ftp_peer_ready
 echo "pyftpd fixture ready on 127.0.0.1:$port, pid $pid"

@@ -10,35 +10,11 @@ PEER_SCRIPT=sshd-start
 . "$peers/lib/common.sh"
 . "$peers/lib/ftp.sh"
 
-env_file="" timeout=${BH_PEER_START_TIMEOUT:-20}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --env) env_file=${2:?}; shift 2 ;;
-    --timeout) timeout=${2:?}; shift 2 ;;
-    *) peer_die "unknown argument: $1" ;;
-  esac
-done
-[ -n "$env_file" ] || peer_die "--env FILE is required"
+ftp_peer_args "$@"
+[ ${#variants[@]} -eq 0 ] || peer_die "no variants here"
 [ -x /usr/sbin/sshd ] || peer_die "sshd is missing (Debian package openssh-server)"
 
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-
-T=$(peer_mktemp sshd) || peer_die "no temporary folder"
-peer_env_put KIND sshd
-peer_env_put DIR "$T"
+ftp_peer_begin sshd
 mkdir -p "$T/log" "$T/keys" "$T/root" /run/sshd
 ftp_account || peer_die "no test account"
 ftp_seed "$T/root" "$FTP_USER"
@@ -86,6 +62,5 @@ peer_env_put ENC_KEY "$T/keys/id_enc"
 peer_env_put HOST_KEY_PUB "$T/host_ed25519.pub"
 peer_env_put LOG_DIR "$T/log"
 peer_env_put PID "$pid"
-peer_env_put READY 1
-ready=1
+ftp_peer_ready
 echo "sshd ready on 127.0.0.1:$port, pid $pid"

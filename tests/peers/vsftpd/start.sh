@@ -11,42 +11,11 @@ PEER_SCRIPT=vsftpd-start
 . "$peers/lib/common.sh"
 . "$peers/lib/ftp.sh"
 
-env_file="" timeout=${BH_PEER_START_TIMEOUT:-20} variants=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --env) env_file=${2:?}; shift 2 ;;
-    --variant) variants+=("${2:?}"); shift 2 ;;
-    --timeout) timeout=${2:?}; shift 2 ;;
-    *) peer_die "unknown argument: $1" ;;
-  esac
-done
-[ -n "$env_file" ] || peer_die "--env FILE is required"
+ftp_peer_args "$@"
 [ "$(id -u)" -eq 0 ] || peer_die "must run as root"
-# Debian's vsftpd and proftpd-core exclude each other; ./dev unpacks vsftpd aside.
-vsftpd=${BH_VSFTPD:-}
-for c in /usr/sbin/vsftpd /opt/bh-peers/vsftpd/usr/sbin/vsftpd; do
-  [ -z "$vsftpd" ] && [ -x "$c" ] && vsftpd=$c
-done
-[ -n "$vsftpd" ] || peer_die "vsftpd is missing (./dev unpacks it into /opt/bh-peers/vsftpd)"
+vsftpd=${BH_VSFTPD:-$(ftp_server_binary vsftpd)}
 
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-
-T=$(peer_mktemp vsftpd) || peer_die "no temporary folder"
-peer_env_put KIND vsftpd
-peer_env_put DIR "$T"
+ftp_peer_begin vsftpd
 mkdir -p "$T/log" "$T/empty" "$T/root"
 ftp_account || peer_die "no test account"
 ftp_seed "$T/root" "$FTP_USER"
@@ -144,6 +113,5 @@ peer_env_put LOG_DIR "$T/log"
 peer_env_put PROTOCOL_LOG "$T/log/vsftpd.log"
 peer_env_put PID "$pid"
 peer_env_put VARIANTS "${variants[*]}"
-peer_env_put READY 1
-ready=1
+ftp_peer_ready
 echo "vsftpd ready on 127.0.0.1:$port (${variants[*]:-plain}), pid $pid, env $env_file"
