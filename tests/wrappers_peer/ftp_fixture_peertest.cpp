@@ -2,6 +2,9 @@
 // a transfer that never ends, DOS listings, a failing FEAT, odd PWD replies and LIST 550.
 #include <filesystem>
 
+#include "core/WrapperPorxy.hpp"
+#include "platform/log/Log.hpp"
+
 #include "tests/wrappers_peer/FtpPeerSupport.hpp"
 
 namespace {
@@ -17,13 +20,16 @@ std::shared_ptr<bh::ServerInfo> as(const PeerEnv& env, const std::string& user) 
 
 std::string root(const std::shared_ptr<bh::ServerInfo>& info) { return bh::FtpWrapper::rootFolderWithServerInfo(*info)->path; }
 
-// The REST offsets the fixture saw for a file after the given line count of its log.
-std::vector<std::string> restsAfter(const PeerEnv& env, std::size_t from) {
+// The REST offsets the fixture saw just before a RETR of the file, after the given line count.
+std::vector<std::string> restsAfter(const PeerEnv& env, std::size_t from, const std::string& file) {
     std::ifstream in(env.get("COMMAND_LOG"));
     std::vector<std::string> rests;
+    std::string previous;
     std::size_t n = 0;
-    for (std::string line; std::getline(in, line); ++n)
-        if (n >= from && line.rfind("REST ", 0) == 0) rests.push_back(line.substr(5));
+    for (std::string line; std::getline(in, line); ++n) {
+        if (n >= from && line == "RETR " + file && previous.rfind("REST ", 0) == 0) rests.push_back(previous.substr(5));
+        previous = line;
+    }
     return rests;
 }
 
@@ -47,7 +53,7 @@ TEST(FtpFixture, CutDownloadsResumeTenKilobytesBack) {
         ASSERT_FALSE(rec->downloadError) << rec->downloadError->localizedDescription();
         EXPECT_EQ(readAll(local), readAll(env.get("ROOT") + "/" + r.file)) << r.file;
         // A resume from 0 is a plain RETR again (libcurl sends no "REST 0").
-        const auto rests = restsAfter(env, mark);
+        const auto rests = restsAfter(env, mark, r.file);
         if (r.rest == "0") EXPECT_TRUE(rests.empty()) << rests.front();
         else EXPECT_NE(std::find(rests.begin(), rests.end(), r.rest), rests.end()) << r.file;
         EXPECT_EQ(countLines(env.get("COMMAND_LOG"), "RETR " + r.file), 2u) << r.file;
@@ -114,6 +120,28 @@ TEST(FtpFixture, StalledDownloadOfUnknownSizeCanBeCancelled) {
     { std::unique_lock l(session->lock()); }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "no hang";
     EXPECT_EQ(rec->downloads, 0);
+    EXPECT_GT(countLines(env.get("COMMAND_LOG"), "SIZE stall.bin"), 0u) << "the size stayed unknown";
+}
+
+TEST(FtpFixture, NoPasswordInLogsOrErrors) {
+    const PeerEnv env = PeerEnv::require(kFixture);
+    platform::log::Capture logs;
+    const std::string wrongPassword = "wrong-" + env.get("PASSWORD");
+    auto bad = connection(env, {{"SMB_USER_NAME_KEY", "plain"}, {"SMB_PASSWORD_KEY_2", wrongPassword}});
+    bh::OptionalError err;
+    listSync(wrapperFor(bad, std::make_shared<Recorder>()), root(bad), err);
+    ASSERT_TRUE(err);
+    auto good = as(env, "plain");
+    auto w = wrapperFor(good, std::make_shared<Recorder>());
+    bh::OptionalError cmdErr;
+    w->runCommands({"SITE NO-SUCH-COMMAND"}, root(good), cmdErr);
+    for (const auto& e : {err, cmdErr}) {
+        if (!e) continue;
+        EXPECT_EQ(e->localizedDescription().find(env.get("PASSWORD")), std::string::npos);
+        EXPECT_EQ(e->localizedDescription().find("PASS "), std::string::npos);
+    }
+    EXPECT_FALSE(logs.contains(env.get("PASSWORD")));
+    EXPECT_FALSE(logs.contains("PASS "));
 }
 
 TEST(FtpFixture, DosListingAndPathSafety) {
@@ -130,18 +158,31 @@ TEST(FtpFixture, DosListingAndPathSafety) {
     EXPECT_TRUE(find(l, "notes.txt")->timestamp);
 }
 
+TEST(FtpFixture, NamesThatLeaveTheFolderAreDropped) {
+    const PeerEnv env = PeerEnv::require(kFixture);
+    auto info = as(env, "hostile");
+    bh::OptionalError err;
+    auto l = listSync(wrapperFor(info, std::make_shared<Recorder>()), root(info), err);
+    ASSERT_FALSE(err) << err->localizedDescription();
+    ASSERT_EQ(l.size(), 1u) << names(l);
+    EXPECT_EQ(l[0]->name, "ok.txt");
+    const std::string cacheRoot = bh::WrapperPorxy::cacheRootFolderWithServerInfo(info);
+    EXPECT_EQ(l[0]->localPath.rfind(cacheRoot, 0), 0u) << l[0]->localPath;
+}
+
 TEST(FtpFixture, FailingFeatIsAskedAgainAndList550Fails) {
     const PeerEnv env = PeerEnv::require(kFixture);
     auto info = as(env, "nofeat");
     auto w = wrapperFor(info, std::make_shared<Recorder>());
-    const std::size_t before = countLines(env.get("COMMAND_LOG"), "FEAT");
+    const std::string userLog = env.get("LOG_DIR") + "/commands.nofeat.log";
+    const std::size_t before = countLines(userLog, "FEAT");
     bh::OptionalError err;
     auto l = listSync(w, root(info), err);
     ASSERT_FALSE(err);
     EXPECT_TRUE(find(l, "dir"));
     EXPECT_FALSE(info->supportMLSD());
     listSync(w, root(info), err);
-    EXPECT_EQ(countLines(env.get("COMMAND_LOG"), "FEAT") - before, 2u);
+    EXPECT_EQ(countLines(userLog, "FEAT") - before, 2u);
 
     auto empty = as(env, "list550");
     err.reset();

@@ -135,6 +135,25 @@ TEST(FtpSftp, ChangedHostKeyFailsTheOperation) {
     EXPECT_EQ(err->code, 60) << err->localizedDescription();
 }
 
+TEST(FtpSftp, TheAccountsOwnKeysAreNeverOffered) {
+    const PeerEnv env = PeerEnv::require(kSshd);
+    // A key the server accepts, where libssh2 would look by default.
+    const std::string home = work(uniqueId("home"));
+    fs::create_directories(home + "/.ssh");
+    for (const char* n : {"/.ssh/id_rsa", "/.ssh/id_dsa"}) {
+        fs::copy_file(env.get("KEY"), home + n);
+        fs::copy_file(env.get("KEY") + ".pub", home + n + ".pub");
+    }
+    const char* oldHome = std::getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    auto info = connection(env, sftp({{"SMB_PASSWORD_KEY_2", ""}}), {}, env.get("ROOT"));
+    bh::OptionalError err;
+    listSync(wrapperFor(info, std::make_shared<Recorder>()), root(info), err);
+    if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_TRUE(err) << "no password and no named key: no login (the key in ~/.ssh would be accepted)";
+}
+
 TEST(FtpSftp, KeyLoginsFromTheDocumentsFolder) {
     const PeerEnv env = PeerEnv::require(kSshd);
     container();

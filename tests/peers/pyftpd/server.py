@@ -2,12 +2,13 @@
 
 Behaviour is chosen by the login name (listings, FEAT, PWD) and by the file name (transfers):
   user "dos": LIST answers DOS/IIS lines (FEAT offers no MLST for it and for "list550"); "nofeat": FEAT answers 500; "list550": LIST answers 550;
-  "oddpwd": PWD answers without quotes; anything else: a plain server.
+  "oddpwd": PWD answers without quotes; "hostile": LIST names that climb out of the folder; anything else: a plain server.
   RETR cutNNNN.bin: the first attempt sends NNNN bytes, then drops the data connection (426).
   RETR alwayscut.bin: every attempt sends 1000 bytes of what was asked, then drops.
-  RETR stall.bin: sends 10 bytes, then nothing until the client goes (bounded by 120 s).
+  RETR stall.bin: SIZE refused; sends 10 bytes, then nothing until the client goes.
   STOR cutupNNNN.bin: the first attempt keeps only the first NNNN bytes and answers 426.
-Every command is appended to LOG (one line each, PASS hidden).
+Every command is appended to log/commands.log and, after USER, to log/commands.<user>.log
+(one line each, PASS hidden).
 """
 import argparse
 import os
@@ -26,22 +27,33 @@ args = ap.parse_args()
 root = os.path.join(args.dir, "root")
 log = open(os.path.join(args.dir, "log", "commands.log"), "a", buffering=1)
 attempts = {}
+stalled = []  # data connections kept open on purpose
 
 
 class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
-        log.write(("PASS ****" if cmd == "PASS" else line) + "\n")
+        text = ("PASS ****" if cmd == "PASS" else line) + "\n"
+        log.write(text)
+        if self.username:  # and once more in the log of the user, so counts stay per case
+            with open(os.path.join(args.dir, "log", "commands.%s.log" % self.username), "a") as f:
+                f.write(text)
         return super().pre_process_command(line, cmd, arg)
 
     def ftp_FEAT(self, line):
         if self.username == "nofeat":
             self.respond("500 FEAT not understood.")
             return
-        if self.username in ("dos", "list550"):
+        if self.username in ("dos", "list550", "hostile"):
             # No MLST: these users are listed with LIST.
             self.push("211-Features supported:\r\n SIZE\r\n REST STREAM\r\n211 End FEAT.\r\n")
             return
         return super().ftp_FEAT(line)
+
+    def ftp_SIZE(self, path):
+        if os.path.basename(path) == "stall.bin":
+            self.respond("502 SIZE not implemented.")  # the client cannot know the size
+            return
+        return super().ftp_SIZE(path)
 
     def ftp_PWD(self, line):
         if self.username == "oddpwd":
@@ -53,6 +65,16 @@ class Handler(FTPHandler):
         if self.username == "list550":
             self.respond("550 No such directory.")
             return
+        if self.username == "hostile":
+            lines = [
+                "-rw-r--r-- 1 0 0 5 Jan  1 10:00 ../escape.txt",
+                "-rw-r--r-- 1 0 0 5 Jan  1 10:00 /etc/passwd",
+                "drwxr-xr-x 2 0 0 0 Jan  1 10:00 ..",
+                "drwxr-xr-x 2 0 0 0 Jan  1 10:00 sub/../../x",
+                "-rw-r--r-- 1 0 0 5 Jan  1 10:00 ok.txt",
+            ]
+            self.push_dtp_data(("\r\n".join(lines) + "\r\n").encode(), isproducer=False, cmd="LIST")
+            return path
         if self.username == "dos":
             lines = [
                 "01-15-20  10:30AM       <DIR>          Reports",
@@ -73,8 +95,8 @@ class Handler(FTPHandler):
                 data = f.read()
             self._restart_position = 0
             if name == "stall.bin":
-                self.push_dtp_data(data[:10], isproducer=False, cmd="RETR")
-                return file  # never completes: the data connection stays open
+                self._stall(data[:10])
+                return file
             if name == "alwayscut.bin":
                 cut = 1000
             else:
@@ -85,6 +107,20 @@ class Handler(FTPHandler):
             self._cut_transfer(data[:cut])
             return file
         return super().ftp_RETR(file)
+
+    def _stall(self, part):
+        # Sends part, then neither more data nor a reply: the data connection stays open.
+        dtp = self.data_channel
+        if dtp is None:
+            self.respond("425 No data connection.")
+            return
+        self.respond("150 Opening data connection.")
+        dtp.socket.setblocking(True)
+        try:
+            dtp.socket.sendall(part)
+        except OSError:
+            pass
+        stalled.append(dtp)
 
     def _cut_transfer(self, part):
         # Sends part, then closes the data connection and answers 426.
@@ -127,7 +163,7 @@ class Handler(FTPHandler):
 
 
 auth = DummyAuthorizer()
-for user in ("plain", "dos", "nofeat", "list550", "oddpwd"):
+for user in ("plain", "dos", "nofeat", "list550", "oddpwd", "hostile"):
     auth.add_user(user, args.password, root, perm="elradfmwMT")
 Handler.authorizer = auth
 Handler.passive_ports = None
