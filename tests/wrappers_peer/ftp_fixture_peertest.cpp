@@ -170,6 +170,32 @@ TEST(FtpFixture, NamesThatLeaveTheFolderAreDropped) {
     EXPECT_EQ(l[0]->localPath.rfind(cacheRoot, 0), 0u) << l[0]->localPath;
 }
 
+TEST(FtpFixture, OddMlsdLines) {
+    const PeerEnv env = PeerEnv::require(kFixture);
+    auto info = as(env, "oddmlsd");
+    bh::OptionalError err;
+    auto l = listSync(wrapperFor(info, std::make_shared<Recorder>()), root(info), err);
+    ASSERT_FALSE(err) << err->localizedDescription();
+    EXPECT_EQ(info->supportMLSD(), true);
+    // cdir, pdir and the climbing name go; the nameless line stays as a record without a path.
+    ASSERT_EQ(l.size(), 5u) << names(l);
+    ASSERT_TRUE(find(l, "docs"));
+    EXPECT_TRUE(find(l, "docs")->isDir);
+    EXPECT_TRUE(find(l, "docs")->timestamp);
+    ASSERT_TRUE(find(l, "frac.txt"));
+    EXPECT_FALSE(find(l, "frac.txt")->timestamp) << "fractional seconds give no time";
+    EXPECT_EQ(find(l, "frac.txt")->fileSizeInBytes, 12);
+    EXPECT_TRUE(find(l, "colon.txt")) << "a name is cut at \";\"";
+    const auto nameless = find(l, "");
+    ASSERT_TRUE(nameless);
+    EXPECT_TRUE(nameless->path.empty());
+    EXPECT_EQ(nameless->unixModeString, "0600");
+    EXPECT_EQ(nameless->identifier, "U1");
+    ASSERT_TRUE(find(l, "spaced name.txt"));
+    EXPECT_EQ(find(l, "spaced name.txt")->identifier, "abc");
+    EXPECT_TRUE(find(l, "spaced name.txt")->timestamp);
+}
+
 TEST(FtpFixture, FailingFeatIsAskedAgainAndList550Fails) {
     const PeerEnv env = PeerEnv::require(kFixture);
     auto info = as(env, "nofeat");

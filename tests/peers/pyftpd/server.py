@@ -2,7 +2,8 @@
 
 Behaviour is chosen by the login name (listings, FEAT, PWD) and by the file name (transfers):
   user "dos": LIST answers DOS/IIS lines (FEAT offers no MLST for it and for "list550"); "nofeat": FEAT answers 500; "list550": LIST answers 550;
-  "oddpwd": PWD answers without quotes; "hostile": LIST names that climb out of the folder; anything else: a plain server.
+  "oddpwd": PWD answers without quotes; "hostile": LIST names that climb out of the folder;
+  "oddmlsd": MLSD lines with fractional times, ";" in names, no name, and odd spacing; anything else: a plain server.
   RETR cutNNNN.bin: the first attempt sends NNNN bytes, then drops the data connection (426).
   RETR alwayscut.bin: every attempt sends 1000 bytes of what was asked, then drops.
   RETR stall.bin: SIZE refused; sends 10 bytes, then nothing until the client goes.
@@ -85,6 +86,23 @@ class Handler(FTPHandler):
             return path
         return super().ftp_LIST(path)
 
+    def ftp_MLSD(self, path):
+        if self.username == "oddmlsd":
+            lines = [
+                "type=cdir;modify=20200115103000; .",
+                "type=pdir;modify=20200115103000; ..",
+                "type=dir;modify=20200115103000; docs",
+                "type=file;size=12abc;modify=20200115103000.250; frac.txt",
+                "type=file;size=3; semi;colon.txt",
+                "type=file;size=1;UNIX.mode=0600;unique=U1",
+                "type=file;size=1; ../../escape.txt",
+                "",
+                "  type=file;size=7;Modify=20240229235959;UNIQUE=abc; spaced name.txt  ",
+            ]
+            self.push_dtp_data(("\r\n".join(lines) + "\r\n").encode(), isproducer=False, cmd="MLSD")
+            return path
+        return super().ftp_MLSD(path)
+
     def ftp_RETR(self, file):
         name = os.path.basename(file)
         if name.startswith("cut") or name == "alwayscut.bin" or name == "stall.bin":
@@ -163,7 +181,7 @@ class Handler(FTPHandler):
 
 
 auth = DummyAuthorizer()
-for user in ("plain", "dos", "nofeat", "list550", "oddpwd", "hostile"):
+for user in ("plain", "dos", "nofeat", "list550", "oddpwd", "hostile", "oddmlsd"):
     auth.add_user(user, args.password, root, perm="elradfmwMT")
 Handler.authorizer = auth
 Handler.passive_ports = None
