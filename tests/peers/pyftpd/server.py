@@ -126,34 +126,32 @@ class Handler(FTPHandler):
             return file
         return super().ftp_RETR(file)
 
-    def _stall(self, part):
-        # Sends part, then neither more data nor a reply: the data connection stays open.
+    def _send_part(self, part):
+        # 150, then part on the data connection; the data channel, or None without one.
         dtp = self.data_channel
         if dtp is None:
             self.respond("425 No data connection.")
-            return
+            return None
         self.respond("150 Opening data connection.")
         dtp.socket.setblocking(True)
         try:
             dtp.socket.sendall(part)
         except OSError:
             pass
-        stalled.append(dtp)
+        return dtp
+
+    def _stall(self, part):
+        # Neither more data nor a reply afterwards: the data connection stays open.
+        dtp = self._send_part(part)
+        if dtp is not None:
+            stalled.append(dtp)
 
     def _cut_transfer(self, part):
-        # Sends part, then closes the data connection and answers 426.
-        dtp = self.data_channel
-        if dtp is None:
-            self.respond("425 No data connection.")
-            return
-        self.respond("150 Opening data connection.")
-        dtp.socket.setblocking(True)
-        try:
-            dtp.socket.sendall(part)
-        except OSError:
-            pass
-        dtp.close()
-        self.respond("426 Connection closed; transfer aborted.")
+        # Then the data connection closes and the reply is 426.
+        dtp = self._send_part(part)
+        if dtp is not None:
+            dtp.close()
+            self.respond("426 Connection closed; transfer aborted.")
 
     def ftp_STOR(self, file, mode="w"):
         name = os.path.basename(file)
