@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
 
         std::vector<double> od, cd, ou, cu;
         for (int r = 0; r < 3; ++r) {
-            const std::string got = dir + "/work/dl-" + v.name + ".bin";
+            // Each side writes a new file (emptying a 256 MiB one would be timed too).
+            const std::string got = dir + "/work/dl/" + name;
+            fs::create_directories(dir + "/work/dl");
             od.push_back(facadeTransfer(v, true, got, name));
             fs::remove(got);
             auto c = curlBase;
