@@ -72,7 +72,8 @@ int Trans2FindFirst2Response::readDataWireFormat(CBytes buffer, int bufferIndex,
 
         const bool last = i == numEntries - 1;
         const std::int64_t next = static_cast<std::uint32_t>(e->nextEntryOffset);
-        if (lastNameBufferIndex >= bufferIndex && (last || next == 0 || lastNameBufferIndex < bufferIndex + next)) {
+        const std::int64_t entryEnd = last || next == 0 ? end : bufferIndex + next;
+        if (lastNameBufferIndex >= bufferIndex && lastNameBufferIndex < entryEnd) {
             lastName = e->filename;
             resumeKey = e->fileIndex;
         }
