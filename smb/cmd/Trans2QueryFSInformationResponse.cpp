@@ -44,7 +44,7 @@ int Trans2QueryFSInformationResponse::readDataWireFormat(CBytes buffer, int buff
     auto i = std::make_unique<SmbInfoAllocation>();
     switch (informationLevel) {
         case SMB_INFO_ALLOCATION:
-            need(20, "allocation information");
+            need(18, "allocation information");  // servers send the 18 bytes of the record
             i->sectPerAlloc = readInt4(buffer, bufferIndex + 4);
             i->alloc = u32(readInt4(buffer, bufferIndex + 8));
             i->free = u32(readInt4(buffer, bufferIndex + 12));

@@ -1,7 +1,8 @@
 #pragma once
 // Answer to TRANS2_QUERY_FS_INFORMATION at levels 1 (allocation), 259 (size) and 1007 (full
 // size): allocation units, free units, sectors per unit and bytes per sector. Other levels
-// leave info empty; a data block shorter than the record is the malformed-message failure.
+// leave info empty; a data block shorter than the record (18, 24 or 32 bytes) is the
+// malformed-message failure.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -256,8 +256,13 @@ void Dfs::insert(std::string_view path, DfsReferral& dr) {
     while (key.size() > 1 && key.back() == '\\') key.pop_back();
     if (key.empty()) return;
 
-    // A hostile count may not make the rest negative.
-    dr.pathConsumed() = std::max(0, dr.pathConsumed() - reduction(server, share));
+    // Every alternative of the ring covers the same path. A hostile count may not make the
+    // rest negative.
+    DfsReferral r = dr;
+    do {
+        r.pathConsumed() = std::max(0, r.pathConsumed() - reduction(server, share));
+        r = r.next();
+    } while (!r.sameAs(dr));
 
     std::lock_guard g(lock_);
     const std::int64_t now = cls::System::currentTimeMillis();

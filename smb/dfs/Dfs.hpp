@@ -60,8 +60,8 @@ public:
 
     // Caches the referral a server returned for a full path (backslash, server, backslash,
     // share, backslash, rest) under the first pathConsumed characters of the path, lower-cased
-    // and without trailing backslashes, and leaves it with the part of pathConsumed after the
-    // server and share. A cache that expires within 10 s is replaced by a new, empty one
+    // and without trailing backslashes, and leaves it (and each alternative of its ring) with
+    // the part of pathConsumed after the server and share. A cache that expires within 10 s is replaced by a new, empty one
     // first. A path it cannot split is ignored (nothing cached, pathConsumed unchanged).
     void insert(std::string_view path, DfsReferral& dr);
 

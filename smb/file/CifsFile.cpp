@@ -603,6 +603,11 @@ void CifsFile::send(ServerMessageBlock& request, ServerMessageBlock* response) {
     }
 }
 
+util::Pending CifsFile::submit(ServerMessageBlock& request, ServerMessageBlock& response) {
+    resolveDfs(&request);
+    return tree->submit(request, response);
+}
+
 // ---- open file id
 
 int CifsFile::open0(int flags, int access, int attrs, int options) {

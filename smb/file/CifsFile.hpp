@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smb/conn/Pending.hpp"
 #include "smb/conn/UniAddress.hpp"
 #include "smb/dfs/DfsReferral.hpp"
 #include "smb/file/Info.hpp"
@@ -174,6 +175,10 @@ public:
     // The single request path: DFS applied, retried after a referral (at most 8 in a row), no
     // response means the request is sent without awaiting an answer.
     void send(ServerMessageBlock& request, ServerMessageBlock* response);
+    // The first half of send for a request kept in flight (see Pending.hpp): DFS applied, then
+    // sent on `tree`; the caller awaits the handle on the tree that was current then. A
+    // referral surfaces at that await, and the caller falls back to send.
+    util::Pending submit(ServerMessageBlock& request, ServerMessageBlock& response);
     // Applies the DFS referral that covers the file, if any; whether one was applied.
     bool resolveDfs(ServerMessageBlock* request);
     // Consecutive referrals one request may follow.

@@ -1,6 +1,7 @@
 #include "smb/file/CifsFileInputStream.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include "net/LogStream.hpp"
 #include "smb/cmd/CifsCmdReadAndX.hpp"
@@ -8,6 +9,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/dfs/DfsReferral.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
 #include "smb/status/TransportException.hpp"
@@ -63,6 +65,88 @@ int CifsFileInputStream::readDirect(std::span<std::uint8_t> b, int off, int len)
         return "read: fid=" + std::to_string(file->fid) + ",off=" + std::to_string(off) + ",len=" + std::to_string(len);
     });
 
+    if (file->type != CifsFile::TYPE_NAMED_PIPE) {
+        if (const std::optional<int> done = readPipelined(b, off, len, start)) return *done;
+    }
+    return readSequential(b, off, len, start);
+}
+
+std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b, int& off, int& len,
+                                                      std::int64_t start) {
+    struct Slot {
+        std::unique_ptr<CifsCmdReadAndX> request;
+        std::unique_ptr<CifsCmdReadAndXResponse> response;
+        std::shared_ptr<CifsTree> tree;
+        util::Pending pending;  // last: given up before the objects it writes into go
+        int r = 0;
+    };
+    const auto trans = file->tree->getSession()->transport();
+    const std::size_t window =
+        static_cast<std::size_t>(std::clamp(trans->maxMpxCount.load() - 1, 1, MAX_IN_FLIGHT));
+    std::deque<Slot> inFlight;
+    std::int64_t issueFp = fp;
+    int issueOff = off;
+    int toIssue = len;
+    const auto issue = [&] {
+        Slot s;
+        s.r = std::min(toIssue, readSize);
+        log()->log(4, [&] {
+            return "read: len=" + std::to_string(toIssue) + ",r=" + std::to_string(s.r) + ",fp=" + std::to_string(issueFp);
+        });
+        s.request = std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, s.r, nullptr);
+        s.response = std::make_unique<CifsCmdReadAndXResponse>(b, issueOff);
+        s.pending = file->submit(*s.request, *s.response);
+        s.tree = file->tree;
+        issueFp += s.r;
+        issueOff += s.r;
+        toIssue -= s.r;
+        inFlight.push_back(std::move(s));
+    };
+    // The answers behind a short one are still awaited (past the end of the file they carry
+    // nothing): a CLOSE that overtakes reads the server still runs is what Samba 4.17 crashes
+    // on. Their failures no longer matter.
+    const auto drain = [&] {
+        inFlight.pop_front();
+        for (Slot& s : inFlight) {
+            try {
+                s.tree->await(s.pending);
+            } catch (const cls::io::IOException&) {
+            }
+        }
+        inFlight.clear();
+    };
+    try {
+        while (toIssue > 0 && inFlight.size() < window) issue();
+        while (!inFlight.empty()) {
+            Slot& s = inFlight.front();
+            s.tree->await(s.pending);
+            const int n = s.response->dataLength;
+            if (n > s.r) throw cls::io::IOException("READ_ANDX answered " + std::to_string(n) + " bytes for " + std::to_string(s.r));
+            if (n <= 0) {
+                drain();
+                return fp - start > 0 ? static_cast<int>(fp - start) : -1;
+            }
+            fp += n;
+            len -= n;
+            off += n;
+            // A short answer ends the call, as one request at a time would.
+            if (n < s.r) {
+                drain();
+                return static_cast<int>(fp - start);
+            }
+            inFlight.pop_front();
+            if (toIssue > 0) issue();
+        }
+        return static_cast<int>(fp - start);
+    } catch (const DfsReferral&) {
+        return std::nullopt;  // sequential sends follow the referral from fp on
+    } catch (const CifsException& se) {
+        inFlight.clear();
+        seToIoe(se);
+    }
+}
+
+int CifsFileInputStream::readSequential(std::span<std::uint8_t> b, int off, int len, std::int64_t start) {
     const bool pipe = file->type == CifsFile::TYPE_NAMED_PIPE;
     CifsCmdReadAndXResponse response(b, off);
     int r;

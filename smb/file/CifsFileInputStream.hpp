@@ -4,6 +4,7 @@
 // on the server: every request carries it. Named-pipe streams derive from this one.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,14 @@ public:
 
     std::int64_t position() const noexcept { return fp; }
     int chunkSize() const noexcept { return readSize; }
+    // READ_ANDX requests of one read kept in flight at most.
+    static constexpr int MAX_IN_FLIGHT = 8;
 
 protected:
+    // One request at a time, each through CifsFile::send (pipes, and after a DFS referral).
+    int readSequential(std::span<std::uint8_t> b, int off, int len, std::int64_t start);
+    // Several requests in flight; none when the read must go on sequentially (a referral).
+    std::optional<int> readPipelined(std::span<std::uint8_t> b, int& off, int& len, std::int64_t start);
     // The failure the caller sees: a time-out as it is, else the transport failure behind it.
     [[noreturn]] void seToIoe(const CifsException& se) const;
 

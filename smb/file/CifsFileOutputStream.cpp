@@ -1,6 +1,7 @@
 #include "smb/file/CifsFileOutputStream.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include "net/LogStream.hpp"
 #include "smb/cmd/CifsCmdWrite.hpp"
@@ -10,6 +11,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/dfs/DfsReferral.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsAuthException.hpp"
 
@@ -100,6 +102,71 @@ void CifsFileOutputStream::writeDirect(std::span<const std::uint8_t> b, int off,
     log()->log(4, [&] {
         return "write: fid=" + std::to_string(file->fid) + ",off=" + std::to_string(off) + ",len=" + std::to_string(len);
     });
+    if (useNTSmbs && (flags & 1) == 0 && len > writeSize) {
+        if (writePipelined(b, off, len)) return;
+    }
+    writeSequential(b, off, len, flags);
+}
+
+bool CifsFileOutputStream::writePipelined(std::span<const std::uint8_t> b, int& off, int& len) {
+    struct Slot {
+        std::unique_ptr<CifsCmdWriteAndX> request;
+        std::unique_ptr<CifsCmdWriteAndXResponse> response;
+        std::shared_ptr<CifsTree> tree;
+        util::Pending pending;  // last: given up before the objects it reads from go
+        int w = 0;
+    };
+    const auto trans = file->tree->getSession()->transport();
+    const std::size_t window =
+        static_cast<std::size_t>(std::clamp(trans->maxMpxCount.load() - 1, 1, MAX_IN_FLIGHT));
+    std::deque<Slot> inFlight;
+    std::int64_t issueFp = fp;
+    int issueOff = off;
+    int toIssue = len;
+    const auto issue = [&] {
+        Slot s;
+        s.w = std::min(toIssue, writeSize);
+        s.request = std::make_unique<CifsCmdWriteAndX>();
+        s.request->setParam(file->fid, issueFp, toIssue - s.w, b, issueOff, s.w);
+        s.response = std::make_unique<CifsCmdWriteAndXResponse>();
+        s.pending = file->submit(*s.request, *s.response);
+        s.tree = file->tree;
+        issueFp += s.w;
+        issueOff += s.w;
+        toIssue -= s.w;
+        inFlight.push_back(std::move(s));
+    };
+    try {
+        while (toIssue > 0 && inFlight.size() < window) issue();
+        while (!inFlight.empty()) {
+            Slot& s = inFlight.front();
+            s.tree->await(s.pending);
+            const std::int64_t count = s.response->count;
+            if (count <= 0 || count > s.w) {
+                throw CifsException("The server wrote " + std::to_string(count) + " of " + std::to_string(s.w) + " bytes");
+            }
+            fp += count;
+            len -= static_cast<int>(count);
+            off += static_cast<int>(count);
+            // Less than a chunk: the chunks behind it are written again, one at a time, from
+            // where this one ended.
+            if (count < s.w) {
+                for (Slot& later : inFlight) {
+                    if (&later != &s) later.tree->await(later.pending);
+                }
+                return false;
+            }
+            inFlight.pop_front();
+            if (toIssue > 0) issue();
+        }
+        return true;
+    } catch (const DfsReferral&) {
+        return false;
+    }
+}
+
+void CifsFileOutputStream::writeSequential(std::span<const std::uint8_t> b, int off, int len, int flags) {
+    if (len <= 0) return;
     do {
         const int w = std::min(len, writeSize);
         std::int64_t count;

@@ -39,9 +39,16 @@ public:
 
     std::int64_t position() const noexcept { return fp; }
     int chunkSize() const noexcept { return writeSize; }
+    // WRITE_ANDX requests of one write kept in flight at most.
+    static constexpr int MAX_IN_FLIGHT = 8;
 
 protected:
     void ensureOpen();
+    // One request at a time, the reused request and response.
+    void writeSequential(std::span<const std::uint8_t> b, int off, int len, int flags);
+    // Several WRITE_ANDX in flight, sent straight from b; false when the rest must go
+    // sequentially (a referral, or a server that wrote less than a chunk).
+    bool writePipelined(std::span<const std::uint8_t> b, int& off, int& len);
 
     std::shared_ptr<CifsFile> file;
     bool append = false;

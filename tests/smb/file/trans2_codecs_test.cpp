@@ -129,7 +129,7 @@ TEST(Trans2Info, FileSystemAnswers) {
     huge.readDataWireFormat(full, 0, 32);
     EXPECT_GT(huge.info->getCapacity(), 0);
 
-    for (auto [level, need] : {std::pair{1, 20}, std::pair{0x103, 24}, std::pair{1007, 32}}) {
+    for (auto [level, need] : {std::pair{1, 18}, std::pair{0x103, 24}, std::pair{1007, 32}}) {
         Trans2QueryFSInformationResponse r(level);
         EXPECT_THROW(r.readDataWireFormat(full, 0, need - 1), cls::io::IOException) << level;
     }
