@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "net/LogStream.hpp"
+#include "net/SocketExceptions.hpp"
 #include "smb/cmd/CifsCmdReadAndX.hpp"
 #include "smb/cmd/CifsCmdReadAndXResponse.hpp"
 #include "smb/conn/CifsSession.hpp"
@@ -198,6 +199,11 @@ void CifsFileInputStream::close() {
 void CifsFileInputStream::seToIoe(const CifsException& se) const {
     if (dynamic_cast<const CifsTimeOutException*>(&se) != nullptr) se.raise();
     const cls::Throwable* cause = se.getRootCause().get();
+    // The socket's read time-out (the response time-out less 100 ms) is the same wait for a
+    // reply: the caller sees the time-out either way.
+    if (dynamic_cast<const brivex::net::SocketTimeoutException*>(cause) != nullptr) {
+        throw CifsTimeOutException(se.getMessage().value_or("Read timed out"));
+    }
     if (const auto* te = dynamic_cast<const util::TransportException*>(cause)) {
         const cls::Throwable* inner = te->getRootCause().get();
         if (dynamic_cast<const cls::InterruptedException*>(inner) != nullptr) {
