@@ -2,7 +2,9 @@
 // A loopback relay between the client under test and a real SMB server: it counts the
 // client's requests by their 4-byte length prefix (per SMB command too), can clear
 // CAP_NT_SMBS in the server's NEGOTIATE answer (which is never signed), and can be told to
-// cut every connection. One thread polls all sockets; the destructor stops it.
+// cut every connection, or edit the server's answers (frames whole, prefix included; an edit
+// may change their length but must keep the prefix right). One thread polls all sockets; the
+// destructor stops it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,8 +27,10 @@ namespace smbpeer {
 
 class SmbRelay {
 public:
-    SmbRelay(const std::string& targetIp, int targetPort, bool clearNtSmbs = false)
-        : targetIp_(targetIp), targetPort_(targetPort), clearNtSmbs_(clearNtSmbs) {
+    using Edit = std::function<void(std::vector<std::uint8_t>& frame)>;
+
+    SmbRelay(const std::string& targetIp, int targetPort, bool clearNtSmbs = false, Edit editAnswer = {})
+        : targetIp_(targetIp), targetPort_(targetPort), clearNtSmbs_(clearNtSmbs), edit_(std::move(editAnswer)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -106,7 +111,13 @@ private:
                     f[4 + 52] &= static_cast<std::uint8_t>(~0x10);  // capabilities, low byte
                 }
             }
-            if (!sendAll(to, f, 4 + len)) return false;
+            if (!request && edit_) {
+                std::vector<std::uint8_t> copy(f, f + 4 + len);
+                edit_(copy);
+                if (!sendAll(to, copy.data(), copy.size())) return false;
+            } else if (!sendAll(to, f, 4 + len)) {
+                return false;
+            }
             at += 4 + len;
         }
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at));
@@ -177,6 +188,7 @@ private:
     const std::string targetIp_;
     const int targetPort_;
     const bool clearNtSmbs_;
+    const Edit edit_;
     int listen_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};

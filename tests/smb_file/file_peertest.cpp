@@ -475,4 +475,47 @@ TEST(SambaFile, SearchOfATenThousandFileFolder) {
     std::filesystem::remove_all(dir);
 }
 
+// Hostile answers through the relay: a WRITE_ANDX that reports nothing written, and a
+// READ_ANDX that carries more than was asked.
+TEST(SambaFile, ZeroCountWriteAnswerFailsInsteadOfSpinning) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-zero-write");
+    SmbRelay relay(peer.host(), peer.port(), false, [](std::vector<std::uint8_t>& f) {
+        if (f.size() > 42 && f[8] == kWriteAndX) f[4 + 37] = f[4 + 38] = 0;  // count
+    });
+    CifsFileOutputStream out(peer.file("zero-write.bin", relay.port()));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(out.write(smbpeer::pattern(65000, 1)), CifsException);
+    EXPECT_THROW(out.write(smbpeer::pattern(10, 1)), CifsException);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LE(relay.requests(kWriteAndX), 8);
+}
+
+TEST(SambaFile, OversizedReadAnswerFailsWithoutTouchingMemoryPastTheArray) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-big-read");
+    peer.put("big-answer.bin", smbpeer::pattern(1000, 2));
+    SmbRelay relay(peer.host(), peer.port(), false, [](std::vector<std::uint8_t>& f) {
+        if (f.size() < 4 + 59 || f[8] != kReadAndX || f[4 + 32] != 12) return;
+        const int extra = 64;
+        const int dataLength = f[4 + 43] | (f[4 + 44] << 8);
+        if (dataLength == 0) return;
+        f.insert(f.end(), extra, 0xEE);
+        const std::size_t len = f.size() - 4;
+        f[2] = static_cast<std::uint8_t>(len >> 8);
+        f[3] = static_cast<std::uint8_t>(len);
+        const int bcc = (f[4 + 57] | (f[4 + 58] << 8)) + extra;
+        f[4 + 57] = static_cast<std::uint8_t>(bcc);
+        f[4 + 58] = static_cast<std::uint8_t>(bcc >> 8);
+        f[4 + 43] = static_cast<std::uint8_t>(dataLength + extra);
+        f[4 + 44] = static_cast<std::uint8_t>((dataLength + extra) >> 8);
+    });
+    CifsFileInputStream in(peer.file("big-answer.bin", relay.port()));
+    std::vector<std::uint8_t> b(100);
+    try {
+        in.read(b, 0, 100);
+        ADD_FAILURE() << "read an answer longer than asked";
+    } catch (const cls::io::IOException& e) {
+        EXPECT_NE(std::string(e.what()).find("READ_ANDX"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
