@@ -6,7 +6,7 @@
 // connection. Prints MiB/s, requests and µs per request, and one goal line per figure; never
 // fails.
 //
-//   bench_file_streams [MiB]
+//   bench_file_streams [MiB] [SETUP]      (SETUP: one of the names below, e.g. 16644-unsigned)
 //
 // Starts its own Samba servers with tests/peers/samba/start.sh (needs root) and stops them.
 #include <fcntl.h>
@@ -258,7 +258,9 @@ int main(int argc, char** argv) {
         {"65535-signed", {"--variant", "large-xmit", "--variant", "signing"}},
     };
     bool statDone = false;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Setup& s : setups) {
+        if (!only.empty() && only != s.name) continue;
         const std::string envFile = scratch + "/" + s.name + ".env";
         std::vector<std::string> start{"bash", src + "/tests/peers/samba/start.sh", "--env", envFile};
         start.insert(start.end(), s.args.begin(), s.args.end());

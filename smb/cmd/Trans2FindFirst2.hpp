@@ -7,10 +7,8 @@
 
 namespace rivorido {
 
-class Trans2FindFirst2 : public CifsCmdTransaction {
-public:
-    static constexpr int DEFAULT_LIST_SIZE = 65535;
-    static constexpr int DEFAULT_LIST_COUNT = 200;
+// The information levels of a folder search, shared by the requests and the answer.
+struct FindInformationLevels {
     static constexpr int SMB_INFO_STANDARD = 1;
     static constexpr int SMB_INFO_QUERY_EA_SIZE = 2;
     static constexpr int SMB_INFO_QUERY_EAS_FROM_LIST = 3;
@@ -18,6 +16,12 @@ public:
     static constexpr int SMB_FIND_FILE_FULL_DIRECTORY_INFO = 0x102;
     static constexpr int SMB_FILE_NAMES_INFO = 0x103;
     static constexpr int SMB_FILE_BOTH_DIRECTORY_INFO = 0x104;
+};
+
+class Trans2FindFirst2 : public CifsCmdTransaction, public FindInformationLevels {
+public:
+    static constexpr int DEFAULT_LIST_SIZE = 65535;
+    static constexpr int DEFAULT_LIST_COUNT = 200;
 
     // "rivorido.smb.client.listSize" (65535) and "rivorido.smb.client.listCount" (200), read once.
     static int LIST_SIZE();

@@ -11,21 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "smb/cmd/Trans2FindFirst2.hpp"
 #include "smb/file/FileEntry.hpp"
 #include "smb/wire/SmbComTransactionResponse.hpp"
 
 namespace rivorido {
 
-class Trans2FindFirst2Response : public CifsCmdTransactionResponse {
+class Trans2FindFirst2Response : public CifsCmdTransactionResponse, public FindInformationLevels {
 public:
-    static constexpr int SMB_INFO_STANDARD = 1;
-    static constexpr int SMB_INFO_QUERY_EA_SIZE = 2;
-    static constexpr int SMB_INFO_QUERY_EAS_FROM_LIST = 3;
-    static constexpr int SMB_FIND_FILE_DIRECTORY_INFO = 0x101;
-    static constexpr int SMB_FIND_FILE_FULL_DIRECTORY_INFO = 0x102;
-    static constexpr int SMB_FILE_NAMES_INFO = 0x103;
-    static constexpr int SMB_FILE_BOTH_DIRECTORY_INFO = 0x104;
-
     class SmbFindFileBothDirectoryInfo : public FileEntry {
     public:
         std::string getName() const override { return filename; }

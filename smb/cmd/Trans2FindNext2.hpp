@@ -2,6 +2,7 @@
 // TRANS2_FIND_NEXT2 request: continues a search after the last name of the previous answer.
 #include <string>
 
+#include "smb/cmd/Trans2FindFirst2.hpp"
 #include "smb/wire/SmbComTransaction.hpp"
 
 namespace rivorido {
@@ -21,7 +22,7 @@ public:
     std::string toString() const override;
 
     int sid;
-    int informationLevel = 0x104;
+    int informationLevel = FindInformationLevels::SMB_FILE_BOTH_DIRECTORY_INFO;
     int resumeKey;
     int flags = 0;
     std::string filename;

@@ -76,15 +76,7 @@ public:
     static constexpr int FILE_SHARE_WRITE = 0x02;
     static constexpr int FILE_SHARE_DELETE = 0x04;
 
-    static constexpr int ATTR_READONLY = 0x01;
-    static constexpr int ATTR_HIDDEN = 0x02;
-    static constexpr int ATTR_SYSTEM = 0x04;
-    static constexpr int ATTR_VOLUME = 0x08;
-    static constexpr int ATTR_DIRECTORY = 0x10;
-    static constexpr int ATTR_ARCHIVE = 0x20;
-    static constexpr int ATTR_NORMAL = 0x80;
-    static constexpr int ATTR_TEMPORARY = 0x100;
-    static constexpr int ATTR_COMPRESSED = 0x800;
+    // The attribute bits (ATTR_READONLY ... ATTR_COMPRESSED) come with CifsCmdConstants.
     static constexpr int ATTR_GET_MASK = 0x7FFF;
     static constexpr int ATTR_SET_MASK = 0x30A7;
 

@@ -1,7 +1,6 @@
 #include "smb/file/CifsFileInputStream.hpp"
 
 #include <algorithm>
-#include <deque>
 
 #include "net/LogStream.hpp"
 #include "net/SocketExceptions.hpp"
@@ -11,6 +10,7 @@
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
 #include "smb/dfs/DfsReferral.hpp"
+#include "smb/file/ChunksInFlight.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
 #include "smb/status/TransportException.hpp"
@@ -74,75 +74,49 @@ int CifsFileInputStream::readDirect(std::span<std::uint8_t> b, int off, int len)
 
 std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b, int& off, int& len,
                                                       std::int64_t start) {
-    struct Slot {
-        std::unique_ptr<CifsCmdReadAndX> request;
-        std::unique_ptr<CifsCmdReadAndXResponse> response;
-        std::shared_ptr<CifsTree> tree;
-        util::Pending pending;  // last: given up before the objects it writes into go
-        int r = 0;
-    };
-    const auto trans = file->tree->getSession()->transport();
-    const std::size_t window =
-        static_cast<std::size_t>(std::clamp(trans->maxMpxCount.load() - 1, 1, MAX_IN_FLIGHT));
-    std::deque<Slot> inFlight;
+    ChunksInFlight<CifsCmdReadAndX, CifsCmdReadAndXResponse> inFlight(*file);
     std::int64_t issueFp = fp;
     int issueOff = off;
     int toIssue = len;
     const auto issue = [&] {
-        Slot s;
-        s.r = std::min(toIssue, readSize);
+        const int r = std::min(toIssue, readSize);
         log()->log(4, [&] {
-            return "read: len=" + std::to_string(toIssue) + ",r=" + std::to_string(s.r) + ",fp=" + std::to_string(issueFp);
+            return "read: len=" + std::to_string(toIssue) + ",r=" + std::to_string(r) + ",fp=" + std::to_string(issueFp);
         });
-        s.request = std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, s.r, nullptr);
-        s.response = std::make_unique<CifsCmdReadAndXResponse>(b, issueOff);
-        s.pending = file->submit(*s.request, *s.response);
-        s.tree = file->tree;
-        issueFp += s.r;
-        issueOff += s.r;
-        toIssue -= s.r;
-        inFlight.push_back(std::move(s));
-    };
-    // The answers behind a short one are still awaited (past the end of the file they carry
-    // nothing): a CLOSE that overtakes reads the server still runs is what Samba 4.17 crashes
-    // on. Their failures no longer matter.
-    const auto drain = [&] {
-        inFlight.pop_front();
-        for (Slot& s : inFlight) {
-            try {
-                s.tree->await(s.pending);
-            } catch (const cls::io::IOException&) {
-            }
-        }
-        inFlight.clear();
+        inFlight.submit(std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, r, nullptr),
+                        std::make_unique<CifsCmdReadAndXResponse>(b, issueOff), r);
+        issueFp += r;
+        issueOff += r;
+        toIssue -= r;
     };
     try {
-        while (toIssue > 0 && inFlight.size() < window) issue();
+        while (toIssue > 0 && !inFlight.full()) issue();
         while (!inFlight.empty()) {
-            Slot& s = inFlight.front();
-            s.tree->await(s.pending);
+            auto& s = inFlight.awaitOldest();
             const int n = s.response->dataLength;
-            if (n > s.r) throw cls::io::IOException("READ_ANDX answered " + std::to_string(n) + " bytes for " + std::to_string(s.r));
+            if (n > s.size) {
+                throw cls::io::IOException("READ_ANDX answered " + std::to_string(n) + " bytes for " + std::to_string(s.size));
+            }
             if (n <= 0) {
-                drain();
+                // Past the end of the file the answers behind carry nothing.
+                inFlight.drainBehindOldest();
                 return fp - start > 0 ? static_cast<int>(fp - start) : -1;
             }
             fp += n;
             len -= n;
             off += n;
             // A short answer ends the call, as one request at a time would.
-            if (n < s.r) {
-                drain();
+            if (n < s.size) {
+                inFlight.drainBehindOldest();
                 return static_cast<int>(fp - start);
             }
-            inFlight.pop_front();
+            inFlight.pop();
             if (toIssue > 0) issue();
         }
         return static_cast<int>(fp - start);
     } catch (const DfsReferral&) {
         return std::nullopt;  // sequential sends follow the referral from fp on
     } catch (const CifsException& se) {
-        inFlight.clear();
         seToIoe(se);
     }
 }

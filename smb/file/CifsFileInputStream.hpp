@@ -37,7 +37,7 @@ public:
 
     std::int64_t position() const noexcept { return fp; }
     int chunkSize() const noexcept { return readSize; }
-    // READ_ANDX requests of one read kept in flight at most.
+    // Chunk requests of one call kept in flight at most (ChunksInFlight::MAX_IN_FLIGHT).
     static constexpr int MAX_IN_FLIGHT = 8;
 
 protected:

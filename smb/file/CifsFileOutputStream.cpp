@@ -1,7 +1,6 @@
 #include "smb/file/CifsFileOutputStream.hpp"
 
 #include <algorithm>
-#include <deque>
 
 #include "net/LogStream.hpp"
 #include "smb/cmd/CifsCmdWrite.hpp"
@@ -12,6 +11,7 @@
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
 #include "smb/dfs/DfsReferral.hpp"
+#include "smb/file/ChunksInFlight.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsAuthException.hpp"
 
@@ -109,54 +109,37 @@ void CifsFileOutputStream::writeDirect(std::span<const std::uint8_t> b, int off,
 }
 
 bool CifsFileOutputStream::writePipelined(std::span<const std::uint8_t> b, int& off, int& len) {
-    struct Slot {
-        std::unique_ptr<CifsCmdWriteAndX> request;
-        std::unique_ptr<CifsCmdWriteAndXResponse> response;
-        std::shared_ptr<CifsTree> tree;
-        util::Pending pending;  // last: given up before the objects it reads from go
-        int w = 0;
-    };
-    const auto trans = file->tree->getSession()->transport();
-    const std::size_t window =
-        static_cast<std::size_t>(std::clamp(trans->maxMpxCount.load() - 1, 1, MAX_IN_FLIGHT));
-    std::deque<Slot> inFlight;
+    ChunksInFlight<CifsCmdWriteAndX, CifsCmdWriteAndXResponse> inFlight(*file);
     std::int64_t issueFp = fp;
     int issueOff = off;
     int toIssue = len;
     const auto issue = [&] {
-        Slot s;
-        s.w = std::min(toIssue, writeSize);
-        s.request = std::make_unique<CifsCmdWriteAndX>();
-        s.request->setParam(file->fid, issueFp, toIssue - s.w, b, issueOff, s.w);
-        s.response = std::make_unique<CifsCmdWriteAndXResponse>();
-        s.pending = file->submit(*s.request, *s.response);
-        s.tree = file->tree;
-        issueFp += s.w;
-        issueOff += s.w;
-        toIssue -= s.w;
-        inFlight.push_back(std::move(s));
+        const int w = std::min(toIssue, writeSize);
+        auto request = std::make_unique<CifsCmdWriteAndX>();
+        request->setParam(file->fid, issueFp, toIssue - w, b, issueOff, w);
+        inFlight.submit(std::move(request), std::make_unique<CifsCmdWriteAndXResponse>(), w);
+        issueFp += w;
+        issueOff += w;
+        toIssue -= w;
     };
     try {
-        while (toIssue > 0 && inFlight.size() < window) issue();
+        while (toIssue > 0 && !inFlight.full()) issue();
         while (!inFlight.empty()) {
-            Slot& s = inFlight.front();
-            s.tree->await(s.pending);
+            auto& s = inFlight.awaitOldest();
             const std::int64_t count = s.response->count;
-            if (count <= 0 || count > s.w) {
-                throw CifsException("The server wrote " + std::to_string(count) + " of " + std::to_string(s.w) + " bytes");
+            if (count <= 0 || count > s.size) {
+                throw CifsException("The server wrote " + std::to_string(count) + " of " + std::to_string(s.size) + " bytes");
             }
             fp += count;
             len -= static_cast<int>(count);
             off += static_cast<int>(count);
             // Less than a chunk: the chunks behind it are written again, one at a time, from
             // where this one ended.
-            if (count < s.w) {
-                for (Slot& later : inFlight) {
-                    if (&later != &s) later.tree->await(later.pending);
-                }
+            if (count < s.size) {
+                inFlight.drainBehindOldest();
                 return false;
             }
-            inFlight.pop_front();
+            inFlight.pop();
             if (toIssue > 0) issue();
         }
         return true;

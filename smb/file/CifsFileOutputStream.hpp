@@ -39,8 +39,6 @@ public:
 
     std::int64_t position() const noexcept { return fp; }
     int chunkSize() const noexcept { return writeSize; }
-    // WRITE_ANDX requests of one write kept in flight at most.
-    static constexpr int MAX_IN_FLIGHT = 8;
 
 protected:
     void ensureOpen();
