@@ -277,6 +277,11 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu MiB in %d-byte calls, Samba on %s:%s\n", s.name, mib, kCall, env["HOST"].c_str(),
                     env["PORT"].c_str());
         const Result od = oursDownload(env, size);
+        if (std::getenv("BENCH_STREAMS_OURS_ONLY") != nullptr) {
+            print("download, streams", od);
+            bench::run({"bash", src + "/tests/peers/stop.sh", envFile}, true);
+            continue;
+        }
         const Result ld = smbcDownload(env, size);
         const Result cd = smbclientCommand(env, "get big.bin /dev/null", size);
         const Result ou = oursUpload(env, data);

@@ -447,6 +447,9 @@ void CifsFile::connect() {
         } catch (const CifsException& se) {
             if (!getNextAddress()) throw;
             if (util::LogStream::enabled(3)) log()->print(se.stackTrace());
+            // The tree of the failed address would keep its transport: the next address
+            // gets its own.
+            tree.reset();
         }
     }
 }

@@ -29,15 +29,17 @@ class SmbRelay {
 public:
     using Edit = std::function<void(std::vector<std::uint8_t>& frame)>;
 
-    SmbRelay(const std::string& targetIp, int targetPort, bool clearNtSmbs = false, Edit editAnswer = {})
+    // Listens on 127.0.0.1 and a free port, or on the given loopback address and port.
+    SmbRelay(const std::string& targetIp, int targetPort, bool clearNtSmbs = false, Edit editAnswer = {},
+             const std::string& listenIp = "127.0.0.1", int listenPort = 0)
         : targetIp_(targetIp), targetPort_(targetPort), clearNtSmbs_(clearNtSmbs), edit_(std::move(editAnswer)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;  // a free port
+        ::inet_pton(AF_INET, listenIp.c_str(), &a.sin_addr);
+        a.sin_port = htons(static_cast<std::uint16_t>(listenPort));
         if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0)
-            throw std::runtime_error("relay: cannot listen");
+            throw std::runtime_error("relay: cannot listen on " + listenIp);
         socklen_t len = sizeof a;
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);

@@ -15,6 +15,7 @@
 #include "smb/cmd/Trans2FindFirst2.hpp"
 #include "smb/cmd/Trans2FindFirst2Response.hpp"
 #include "smb/cmd/Trans2FindNext2.hpp"
+#include "net/InetAddress.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/file/CifsFileInputStream.hpp"
 #include "smb/file/CifsFileOutputStream.hpp"
@@ -515,6 +516,40 @@ TEST(SambaFile, OversizedReadAnswerFailsWithoutTouchingMemoryPastTheArray) {
         ADD_FAILURE() << "read an answer longer than asked";
     } catch (const cls::io::IOException& e) {
         EXPECT_NE(std::string(e.what()).find("READ_ANDX"), std::string::npos) << e.what();
+    }
+}
+
+// One name with two addresses (a host lookup of the test's own): a refused connection on the
+// first tries the second; a wrong password on the first does not.
+struct TwoAddresses {
+    explicit TwoAddresses(std::vector<std::string> ips)
+        : previous(brivex::net::setHostLookup([ips](std::string_view host) -> std::optional<std::vector<std::string>> {
+              if (host == "twoaddr") return ips;
+              return std::nullopt;
+          })) {}
+    ~TwoAddresses() { brivex::net::setHostLookup(previous); }
+    brivex::net::HostLookup previous;
+};
+
+TEST(SambaFile, RefusedAddressTriesTheNextWrongPasswordDoesNot) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-two-addr");
+    // Two relays on one port of two loopback addresses; 127.0.0.5 has nothing on it.
+    SmbRelay first(peer.host(), peer.port(), false, {}, "127.0.0.3", 0);
+    SmbRelay second(peer.host(), peer.port(), false, {}, "127.0.0.4", first.port());
+    const std::string url = "smb://twoaddr:" + std::to_string(first.port()) + "/" + peer.env.get("SHARE") + "/";
+    {
+        TwoAddresses both({"127.0.0.5", "127.0.0.4"});
+        CifsFile f(url, peer.auth, 7, 0, false);
+        EXPECT_NO_THROW(f.connect()) << peer.env.logs();
+        EXPECT_EQ(second.connections(), 1);
+    }
+    {
+        TwoAddresses both({"127.0.0.3", "127.0.0.4"});
+        FilePeer wrong("BH_PEER_SAMBA_FILE_ENV", "file-two-addr-wrong", "not-the-password");
+        CifsFile f(url, wrong.auth, 7, 0, false);
+        EXPECT_THROW(f.connect(), rivorido::CifsAuthException);
+        EXPECT_EQ(first.connections(), 1);
+        EXPECT_EQ(second.connections(), 1);  // only the one of the case before
     }
 }
 
