@@ -31,7 +31,8 @@ public:
     using OutputStream::write;
     void write(int b) override;
     void write(std::span<const std::uint8_t> b) override;
-    void write(std::span<const std::uint8_t> b, int off, int len);
+    // Named-pipe streams wait for the pipe here first.
+    virtual void write(std::span<const std::uint8_t> b, int off, int len);
     // The write loop; flags bit 0 marks the start of a pipe message.
     virtual void writeDirect(std::span<const std::uint8_t> b, int off, int len, int flags);
     bool isOpen() const;
