@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cls/IOExceptions.hpp"
@@ -15,6 +16,8 @@
 #include "smb/cmd/Trans2FindFirst2.hpp"
 #include "smb/cmd/Trans2FindFirst2Response.hpp"
 #include "smb/cmd/Trans2FindNext2.hpp"
+#include "net/Config.hpp"
+#include "net/ConfigKeys.hpp"
 #include "net/InetAddress.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/file/CifsFileInputStream.hpp"
@@ -176,6 +179,26 @@ TEST(SambaFile, CacheAnswersFiftySecondsWithoutRequests) {
     const int afterMissing = relay.requests();
     EXPECT_FALSE(missing->exists());
     EXPECT_EQ(relay.requests(), afterMissing);
+}
+
+TEST(SambaFile, CacheExpiresAfterALoweredPeriod) {
+    // The period is read once, at the first use in this process (each case runs in its own).
+    rivorido::Config::setProperty(rivorido::config::SMB_CLIENT_ATTR_EXPIRATION_PERIOD, "700");
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-expiry");
+    peer.put("expiring.txt", smbpeer::pattern(5, 5));
+    SmbRelay relay(peer.host(), peer.port());
+    auto f = peer.file("expiring.txt", relay.port());
+    ASSERT_EQ(CifsFile::attrExpirationPeriod(), 700);
+    ASSERT_TRUE(f->exists());
+    EXPECT_EQ(f->length(), 5);
+    const int asked = relay.requests(kTrans2);
+    EXPECT_TRUE(f->exists());
+    EXPECT_EQ(relay.requests(kTrans2), asked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    peer.put("expiring.txt", smbpeer::pattern(9, 5));
+    EXPECT_TRUE(f->exists());
+    EXPECT_EQ(f->length(), 9);
+    EXPECT_EQ(relay.requests(kTrans2), asked + 2);
 }
 
 TEST(SambaFile, AnonymousIpcFallbackAtServerLevel) {
