@@ -271,6 +271,14 @@ void Dfs::insert(std::string_view path, DfsReferral& dr) {
     (*referrals_->map).insert_or_assign(key, dr);
 }
 
+void Dfs::putBack(const DfsReferral& dr) {
+    if (dr.key().empty()) return;
+    const auto map = dr.map().lock();
+    if (!map) return;
+    std::lock_guard g(lock_);
+    map->insert_or_assign(dr.key(), dr);
+}
+
 std::optional<DfsReferral> Dfs::cachedReferral(const std::string& key) const {
     std::lock_guard g(lock_);
     if (!referrals_ || referrals_->expiration < cls::System::currentTimeMillis()) return std::nullopt;

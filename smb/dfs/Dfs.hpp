@@ -65,6 +65,10 @@ public:
     // first. A path it cannot split is ignored (nothing cached, pathConsumed unchanged).
     void insert(std::string_view path, DfsReferral& dr);
 
+    // Puts a referral that worked back into the map and under the key it was cached with (so
+    // that it is tried first next time); nothing for one that was not cached.
+    void putBack(const DfsReferral& dr);
+
     // The stand-alone referral cached under exactly this (lower-case) key, if the cache is not
     // stale.
     std::optional<DfsReferral> cachedReferral(const std::string& key) const;

@@ -556,9 +556,7 @@ bool CifsFile::resolveDfs(ServerMessageBlock* request) {
             auto trans = CifsTransport::getSmbTransport(addr, p, auth->getServerID());
             trans->connect();
             tree = trans->getSmbSession(auth)->getSmbTree(r.share(), service);
-            if (!r.sameAs(start) && !r.key().empty()) {
-                if (auto map = r.map().lock()) (*map).insert_or_assign(r.key(), r);
-            }
+            if (!r.sameAs(start)) dfs().putBack(r);
             last.reset();
             break;
         } catch (const CifsException& e) {
@@ -689,8 +687,9 @@ bool CifsFile::exists() {
     lastModified_ = 0;
     isExists = false;
     try {
+        getUncPath0();
         if (url.getHost().empty()) {
-        } else if (getUncPath0(), !share) {
+        } else if (!share) {
             if (getType() == TYPE_WORKGROUP) {
                 UniAddress::getByName(url.getHost(), true);
             } else {

@@ -1,7 +1,9 @@
 #pragma once
 // Sequential reads of a file on a share in chunks of the negotiated receive buffer (less 70
-// bytes), READ_ANDX data landing straight in the caller's array. The position lives here, not
-// on the server: every request carries it. Named-pipe streams derive from this one.
+// bytes), READ_ANDX data landing straight in the caller's array. The chunks of one call are
+// kept in flight together (ChunksInFlight); what the caller sees (bytes, counts, failures) is
+// what one request at a time would give. The position lives here, not on the server: every
+// request carries it. Named-pipe streams derive from this one and read one request at a time.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,8 +1,10 @@
 #pragma once
 // Sequential writes to a file on a share in chunks of the negotiated send buffer (less 70
 // bytes): WRITE_ANDX on servers with NT SMBs, else the old WRITE (whose 32-bit offset cannot
-// reach past 4 GiB: such a write fails rather than wrapping to the start of the file). One
-// request and one response are made once and refilled per chunk, so a stream serves one thread.
+// reach past 4 GiB: such a write fails rather than wrapping to the start of the file). The
+// WRITE_ANDX chunks of one call are kept in flight together, sent straight from the caller's
+// array, and all answered before the call returns; otherwise one request and one response are
+// made once and refilled per chunk. A stream serves one thread.
 #include <cstdint>
 #include <memory>
 #include <span>
