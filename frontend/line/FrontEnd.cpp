@@ -303,6 +303,11 @@ void FrontEnd::renderStatus(bool force) {
 void FrontEnd::prompt() {
     if (promptShown_) return;
     promptShown_ = true;
+    // An action may have dismissed the alert and freed it (or ended every screen).
+    if (alert_ && window_.visibleAlert().get() != alert_) {
+        alert_ = nullptr;
+        alertStep_ = 0;
+    }
     if (visibleHUD()) return;  // the status line stands; "c" taps its button
     if (alert_) {
         const auto& fields = alert_->textFields();
