@@ -183,8 +183,8 @@ void ActionViewController::loadAttachment(const ext::ItemProviderPtr& provider) 
     const bool image = type == ext::UTType::Image;
     auto items = uploadItems_;
     const std::string scratch = scratch_;
-    items->beginLoad();
-    provider->loadItem(type, [items, image, scratch](const ext::LoadedItem& loaded, const std::optional<ext::Error>& error) {
+    const std::size_t slot = items->beginLoad();
+    provider->loadItem(type, [items, slot, image, scratch](const ext::LoadedItem& loaded, const std::optional<ext::Error>& error) {
         UploadItemPtr item;
         if (error) {
             platform::log::system("load error: " + error->domain + " " + std::to_string(error->code) + " " + error->description);
@@ -197,7 +197,7 @@ void ActionViewController::loadAttachment(const ext::ItemProviderPtr& provider) 
             else
                 platform::log::system("image not kept: " + why);
         }
-        if (!items->endLoad(item) && item) platform::log::system("loaded after the transfer ended: " + item->fileName());
+        if (!items->endLoad(slot, item) && item) platform::log::system("loaded after the transfer ended: " + item->fileName());
     });
 }
 

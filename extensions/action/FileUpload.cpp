@@ -1,6 +1,7 @@
 #include "extensions/action/FileUpload.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "core/GCD.hpp"
 #include "core/WrapperPorxy.hpp"
@@ -42,12 +43,13 @@ void FileUpload::uploadItems(const UploadItemListPtr& items, const BHMetadataPtr
         std::lock_guard lock(mutex_);
         running_ = items;
     }
-    std::size_t sent = 0;
+    // The items known now, in order; then any that late loads put in (each sent once).
+    std::set<const UploadItem*> sent;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
-        const auto batch = items->snapshotFrom(sent);
-        for (const auto& item : batch) {
+        for (const auto& item : items->snapshot()) {
             if (cancel_.load()) break;
+            if (!sent.insert(item.get()).second) continue;
             {
                 std::lock_guard lock(mutex_);
                 current_ = item;
@@ -60,11 +62,10 @@ void FileUpload::uploadItems(const UploadItemListPtr& items, const BHMetadataPtr
             } else {
                 copyFile(item, folder);
             }
-            ++sent;
         }
         if (cancel_.load()) break;
         if (!deadline) deadline = std::chrono::steady_clock::now() + lateLoadBound();
-        if (!items->waitForMore(sent, *deadline, [this] { return cancel_.load(); })) break;
+        if (!items->waitForMore(sent.size(), *deadline, [this] { return cancel_.load(); })) break;
     }
     items->close();
     std::lock_guard lock(mutex_);

@@ -51,19 +51,22 @@ void UploadItem::wake() const {
     changed_.notify_all();
 }
 
-void UploadItemList::beginLoad() {
+std::size_t UploadItemList::beginLoad() {
     std::lock_guard lock(mutex_);
     ++pendingLoads_;
+    return nextSlot_++;
 }
 
-bool UploadItemList::endLoad(UploadItemPtr item) {
+bool UploadItemList::endLoad(std::size_t slot, UploadItemPtr item) {
     bool added = false;
     std::function<void()> onAppend;
     {
         std::lock_guard lock(mutex_);
         --pendingLoads_;
         if (item && !closed_) {
-            items_.push_back(std::move(item));
+            auto at = std::upper_bound(items_.begin(), items_.end(), slot,
+                                       [](std::size_t s, const auto& entry) { return s < entry.first; });
+            items_.insert(at, {slot, std::move(item)});
             added = true;
             onAppend = onAppend_;
         }
@@ -76,20 +79,17 @@ bool UploadItemList::endLoad(UploadItemPtr item) {
 void UploadItemList::append(UploadItemPtr item) {
     {
         std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
+        items_.emplace_back(nextSlot_++, std::move(item));
     }
     changed_.notify_all();
 }
 
 std::vector<UploadItemPtr> UploadItemList::snapshot() const {
     std::lock_guard lock(mutex_);
-    return items_;
-}
-
-std::vector<UploadItemPtr> UploadItemList::snapshotFrom(std::size_t first) const {
-    std::lock_guard lock(mutex_);
-    if (first >= items_.size()) return {};
-    return {items_.begin() + static_cast<std::ptrdiff_t>(first), items_.end()};
+    std::vector<UploadItemPtr> out;
+    out.reserve(items_.size());
+    for (const auto& entry : items_) out.push_back(entry.second);
+    return out;
 }
 
 std::size_t UploadItemList::size() const {
@@ -99,12 +99,12 @@ std::size_t UploadItemList::size() const {
 
 UploadItemPtr UploadItemList::at(std::size_t index) const {
     std::lock_guard lock(mutex_);
-    return index < items_.size() ? items_[index] : nullptr;
+    return index < items_.size() ? items_[index].second : nullptr;
 }
 
 int UploadItemList::indexOf(const UploadItemPtr& item) const {
     std::lock_guard lock(mutex_);
-    auto it = std::find(items_.begin(), items_.end(), item);
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& entry) { return entry.second == item; });
     return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
 }
 
@@ -141,7 +141,7 @@ bool UploadItemList::closed() const {
 bool UploadItemList::allFinished() const {
     std::lock_guard lock(mutex_);
     if (pendingLoads_ > 0 && !closed_) return false;
-    return std::all_of(items_.begin(), items_.end(), [](const UploadItemPtr& i) { return i->uploadResult().has_value(); });
+    return std::all_of(items_.begin(), items_.end(), [](const auto& entry) { return entry.second->uploadResult().has_value(); });
 }
 
 void UploadItemList::setOnAppend(std::function<void()> onAppend) {

@@ -54,17 +54,16 @@ using UploadItemPtr = std::shared_ptr<UploadItem>;
 
 class UploadItemList {
 public:
-    // A provider starts loading; every beginLoad is followed by one endLoad.
-    void beginLoad();
-    // The load is over, with the item it gave (or none). Once the list is closed a late item is
-    // not added (false), so nothing is shown that no run will send.
-    bool endLoad(UploadItemPtr item);
+    // A provider starts loading; every beginLoad is followed by one endLoad with the slot it gave.
+    std::size_t beginLoad();
+    // The load is over, with the item it gave (or none). Items stand in the order of their
+    // slots, whatever order the loads end in. Once the list is closed a late item is not added
+    // (false), so nothing is shown that no run will send.
+    bool endLoad(std::size_t slot, UploadItemPtr item);
     // For items known at once (tests, the host).
     void append(UploadItemPtr item);
 
     std::vector<UploadItemPtr> snapshot() const;
-    // The items from `first` on.
-    std::vector<UploadItemPtr> snapshotFrom(std::size_t first) const;
     std::size_t size() const;
     UploadItemPtr at(std::size_t index) const;
     // -1 when the item is not in the list.
@@ -88,7 +87,8 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<UploadItemPtr> items_;
+    std::vector<std::pair<std::size_t, UploadItemPtr>> items_;  // (slot, item), by slot
+    std::size_t nextSlot_ = 0;
     int pendingLoads_ = 0;
     bool closed_ = false;
     std::function<void()> onAppend_;

@@ -60,6 +60,21 @@ TEST_F(ActionFixture, PrepareFilesTurnsEachKindOfAttachmentIntoItsItem) {
     }
 }
 
+TEST_F(ActionFixture, ItemsKeepTheOrderOfTheirAttachmentsWhateverOrderTheLoadsEndIn) {
+    Providers p;
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; ++i) {
+        want.push_back("n" + std::to_string(i));
+        writeFile(src.sub(want.back()), "x");
+        p.push_back(fileProvider(src.sub(want.back()), std::chrono::milliseconds(150 - 30 * i)));
+    }
+    start({p});
+    ASSERT_TRUE(loaded(6));
+    std::vector<std::string> names;
+    for (const auto& item : action->uploadItems()->snapshot()) names.push_back(item->fileName());
+    EXPECT_EQ(names, want);
+}
+
 TEST_F(ActionFixture, ImagesSharedAsBytesInOneSecondKeepTheirOwnFiles) {
     std::vector<ext::ItemProviderPtr> images;
     for (int i = 0; i < 5; ++i)
