@@ -26,6 +26,7 @@
 #include "core/DBManager.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/ServerInfoService.hpp"
+#include "tests/support/Tmux.hpp"
 
 namespace {
 
@@ -41,15 +42,8 @@ double median(std::vector<double> v) {
     return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+// A shell command's output (the tests' helper).
+std::string capture(const std::string& cmd) { return bhtest::runShell(cmd); }
 
 std::string sha256(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -64,6 +64,29 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// The scratch folder is emptied recursively at every start: only ever use a real folder of our
+// own, never through a link, and keep it closed to others. A descriptor of it, or -1 with
+// `error` set.
+int openPrivateFolder(const std::string& folder, std::string& error) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errnoText("scratch folder");
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        error = "scratch folder: not owned by this user";
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        error = errnoText("scratch folder");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 void ActionViewController::setClock(Clock clock) {
@@ -74,22 +97,8 @@ void ActionViewController::setClock(Clock clock) {
 std::optional<std::string> ActionViewController::writeImageData(const std::string& folder,
                                                                  const std::vector<std::uint8_t>& bytes,
                                                                  std::int64_t secs, std::string& error) {
-    // The scratch folder is emptied recursively at every start: only ever write into a real
-    // folder of our own, never through a link.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) {
-        error = errnoText("scratch folder");
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-        error = "scratch folder: not owned by this user";
-        return std::nullopt;
-    }
-    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
-        error = errnoText("scratch folder");
-        return std::nullopt;
-    }
+    Fd dir(openPrivateFolder(folder, error));
+    if (dir.get() < 0) return std::nullopt;
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -136,6 +145,11 @@ void ActionViewController::viewDidLoad() {
     preferredContentSize = {480, 640};
     CommonUtils::cleanAppTempDir();
     scratch_ = CommonUtils::getAppTempPath();
+    std::string why;
+    if (const int fd = openPrivateFolder(scratch_, why); fd >= 0)
+        ::close(fd);
+    else
+        platform::log::system(why);
     DBManager::sharedDBManager().openDB();
     if (CommonUtils::allowNetworkDiscovery()) rivorido::netbios::NbtScanner::backgroudScan(true);
 

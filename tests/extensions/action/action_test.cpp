@@ -98,7 +98,7 @@ TEST_F(ActionFixture, ScratchFolderIsPrivateAndNeverFollowsALink) {
     const std::string scratch = bh::CommonUtils::getAppTempPath();
     fs::remove_all(scratch);
     fs::create_directory_symlink(victim, scratch);
-    start({{std::make_shared<ext::ItemProvider>(std::vector<std::string>{ext::UTType::Image}, bytesOf("img"))}});
+    start({{fileProvider(src.sub("x"))}});
     ASSERT_TRUE(loaded(1));
     EXPECT_EQ(readFile(victim + "/keep.txt"), "keep");
     EXPECT_EQ(entries(victim), std::vector<std::string>{"keep.txt"});
