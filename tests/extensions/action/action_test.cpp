@@ -305,3 +305,36 @@ TEST_F(RemoteRun, ALoadThatOutlastsTheBoundAddsNothingAndNothingStaysPending) {
 
 }  // namespace
 }  // namespace bhtest
+
+namespace bhtest {
+namespace {
+
+// The same run to a WebDAV and an FTP-family connection: each item goes through that type's wrapper.
+class RemoteKinds : public ActionFixture, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(RemoteKinds, EveryItemGoesThroughTheConnectionsWrapper) {
+    ASSERT_TRUE(bh::DBManager::sharedDBManager().openDB());
+    saveConnection(GetParam(), "conn", "Server");
+    writeFile(src.sub("one.txt"), "1");
+    writeFile(src.sub("two.txt"), "2");
+    start({{fileProvider(src.sub("one.txt")), fileProvider(src.sub("two.txt"))}});
+    ASSERT_TRUE(loaded(2));
+    saveTo({1, 0});
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(pump([&] {
+            int n = 0;
+            for (const auto& e : fakes.journal->entries()) n += e.rfind("upload ", 0) == 0;
+            return n >= i;
+        }));
+        EXPECT_EQ(fakes.last()->kind(), GetParam());
+        fakes.last()->reportUpload(FakeWrapper::Via::OtherThread, std::string("ok"), std::nullopt);
+    }
+    ASSERT_TRUE(pump([&] { return action->uploadItems()->allFinished(); }));
+    pump([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"one.txt|Finished", "two.txt|Finished"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RemoteKinds, ::testing::Values(3, 6, 7));
+
+}  // namespace
+}  // namespace bhtest
