@@ -133,11 +133,13 @@ void CifsTransportHooks::abandon(const std::shared_ptr<SmbConnection>& c) {
 
 void CifsTransportHooks::abortConnection(const void* tag) {
     std::shared_ptr<SmbConnection> c;
-    if (readerConn_ != nullptr && (tag == nullptr || readerConn_.get() == tag)) {
-        c = readerConn_;
-    } else {
+    {
         std::lock_guard<std::mutex> guard(connLock_);
-        if (conn_ != nullptr && (tag == nullptr || conn_.get() == tag)) c = conn_;
+        if (readerConn_ != nullptr && (tag == nullptr || readerConn_.get() == tag)) {
+            c = readerConn_;
+        } else if (conn_ != nullptr && (tag == nullptr || conn_.get() == tag)) {
+            c = conn_;
+        }
     }
     abandon(c);
 }
@@ -160,9 +162,18 @@ void CifsTransportHooks::connect(long timeout) {
     Transport::connect(timeout);
 }
 
-void CifsTransportHooks::beginReading() { readerConn_ = connection(); }
+// readerConn_ changes under connLock_; the reader itself reads it without.
+void CifsTransportHooks::beginReading() {
+    std::lock_guard<std::mutex> guard(connLock_);
+    readerConn_ = conn_;
+}
 
-void CifsTransportHooks::endReading() noexcept { readerConn_.reset(); }
+void CifsTransportHooks::endReading() noexcept {
+    std::shared_ptr<SmbConnection> last;
+    std::lock_guard<std::mutex> guard(connLock_);
+    last = std::move(readerConn_);
+    readerConn_.reset();
+}
 
 SmbConnection& CifsTransportHooks::reading() const {
     if (readerConn_ == nullptr) throw brivex::net::SocketException("Socket is closed");
@@ -345,11 +356,7 @@ bool CifsTransportHooks::sendOrAbandon(const std::shared_ptr<SmbConnection>& c, 
     }
 }
 
-void CifsTransportHooks::doSend(Exchange& exchange) {
-    const std::shared_ptr<SmbConnection> c = connection();
-    if (c == nullptr) throw brivex::net::SocketException("Socket is closed");
-    sendOn(*c, exchange.request, &exchange);
-}
+void CifsTransportHooks::doSend(Exchange& exchange) { sendOrAbandon(connection(), exchange.request, &exchange); }
 
 void CifsTransportHooks::doSend0(ServerMessageBlock& request) {
     std::lock_guard<std::mutex> writing(writeLock);

@@ -121,6 +121,7 @@ protected:
     void beginReading() override;
     void endReading() noexcept override;
     const void* connectionTag() const override;
+    const void* readingTag() const override { return readerConn_.get(); }
     bool inMessage() const override;
     bool isComplete(Exchange& entry) override;
 
@@ -143,7 +144,7 @@ private:
     int frameLimit() const;
 
     cls::Monitor monitor_;
-    mutable std::mutex connLock_;  // conn_ and digest_
+    mutable std::mutex connLock_;  // conn_, digest_, changes of readerConn_
     std::shared_ptr<SmbConnection> conn_;
     std::shared_ptr<MessageSigner> digest_;
     std::shared_ptr<SmbConnection> readerConn_;  // the reading caller's connection

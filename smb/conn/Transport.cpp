@@ -242,8 +242,15 @@ Pending Transport::submit(Request& request, Response* response) {
         std::unique_lock<std::mutex> lk(mapLock_);
         if (static_cast<int>(responseMap_.size()) >= maxInFlight()) {
             ++roomWaiters_;
-            const bool room = drive(lk, nullptr, deadline, "sendrecv",
-                                    [&] { return static_cast<int>(responseMap_.size()) < maxInFlight(); });
+            bool room = false;
+            try {
+                room = drive(lk, nullptr, deadline, "sendrecv",
+                             [&] { return static_cast<int>(responseMap_.size()) < maxInFlight(); });
+            } catch (...) {
+                if (!lk.owns_lock()) lk.lock();
+                --roomWaiters_;
+                throw;
+            }
             --roomWaiters_;
             if (!room) {
                 lk.unlock();
@@ -319,6 +326,11 @@ void Transport::awaitImpl(Pending& pending, const char* where, const char* timeo
     }
     if (!done) {
         giveUp(exchange);
+        try {
+            // A reader whose time ran out inside a message has abandoned the connection.
+            applyPendingReset();
+        } catch (...) {
+        }
         platform::log::system("End sendrecv Timeout: " + toString());
         throw CifsTimeOutException(timeoutText);
     }
@@ -367,7 +379,7 @@ void Transport::readAsReader(std::unique_lock<std::mutex>& lk, Exchange* own, Cl
         try {
             beginReading();
             reading.begun = true;
-            tag = connectionTag();
+            tag = readingTag();
             for (;;) {
                 {
                     std::lock_guard<std::mutex> guard(mapLock_);

@@ -201,6 +201,8 @@ protected:
     // Identifies the connection a request goes out on (null: there is only one): a failure
     // of the reader fails the requests sent on its connection only.
     virtual const void* connectionTag() const { return nullptr; }
+    // The tag of the connection the reading caller reads (after beginReading).
+    virtual const void* readingTag() const { return connectionTag(); }
     // True while the reader has read part of a message: a failure then ends the connection,
     // even the socket's read time-out.
     virtual bool inMessage() const { return false; }
