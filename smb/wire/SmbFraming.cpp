@@ -75,6 +75,12 @@ int millisUntil(SmbConnection::Clock::time_point t) {
 SmbConnection::SmbConnection(std::shared_ptr<brivex::net::Socket> socket)
     : wbuf(kWriteBuffer), rbuf(kReadBuffer), socket_(std::move(socket)) {
     impl_ = std::dynamic_pointer_cast<brivex::net::AbstractPlainSocketImpl>(socket_->getImpl().shared_from_this());
+    // Several requests go out back to back without waiting for answers: small messages must
+    // not wait for the peer's acknowledgement of the previous one.
+    try {
+        socket_->setTcpNoDelay(true);
+    } catch (const cls::io::IOException&) {
+    }
     in_ = socket_->getInputStream();
     out_ = socket_->getOutputStream();
 }
