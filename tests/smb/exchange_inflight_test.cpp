@@ -329,3 +329,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SlowCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A response time-out of 0 means no time-out, for the caller's wait and for the socket alike.
+TEST(SmbInFlight, AResponseTimeOutOfZeroWaitsAsLongAsItTakes) {
+    Server server([&](Peer& p, int) {
+        while (auto m = p.readMessage()) {
+            p.pause(300);
+            p.sendMessage(echoReply(*m, bytesOf(*m)));
+        }
+    });
+    CifsFile::setResponseTimeout(0);
+    auto t = LoopTransport::make(server.port());
+    t->connect(0);
+    auto req = echo("late");
+    auto resp = echo();
+    const auto start = Clock::now();
+    const std::string failure = failureOf([&] { t->sendrecv(*req, resp.get()); });
+    CifsFile::setResponseTimeout(10000);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(text(resp->seenBytes), "late");
+    EXPECT_GE(msSince(start), 250.0);
+}
+
+// Answers with bytes flipped at random in their prefix, header and words: each request gets
+// its answer or a failure, nothing is written outside the caller's room, and the exchange
+// never hangs. Seeded, so a failure repeats.
+TEST(SmbInFlight, MangledAnswersFailCleanly) {
+    constexpr int kCases = 60;
+    Server server([&](Peer& p, int index) {
+        std::mt19937 rng(static_cast<unsigned>(index) * 7919u + 1u);
+        auto read = p.readMessage();
+        auto second = read ? p.readMessage() : std::nullopt;
+        if (!second) return;
+        Bytes answers = concat({frame(readAndXReply(*read, Bytes(700, 0x5A), 60)), frame(echoReply(*second, str("ok")))});
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < flips; ++i) {
+            const std::size_t at = rng() % 70;  // the first answer's prefix, header and words
+            answers[at] = static_cast<std::uint8_t>(rng());
+        }
+        p.send(answers);
+    });
+    CifsFile::setResponseTimeout(2000);
+    int answered = 0, refused = 0;
+    for (int c = 0; c < kCases; ++c) {
+        auto t = LoopTransport::make(server.port());
+        t->connect(0);
+        std::vector<std::uint8_t> dest(700 + 16, 0xEE);
+        smbtest::PlainMessage read(rivorido::ServerMessageBlock::SMB_COM_READ_ANDX, Bytes(24, 0), {});
+        // The caller's room runs from offset 8 to the end: the 8 bytes before it must stay.
+        ReadAndXAnswer answer(dest, 8);
+        auto req = echo("x");
+        auto resp = echo();
+        const auto start = Clock::now();
+        std::string f1, f2;
+        {
+            auto p1 = t->submit(read, &answer);
+            auto p2 = t->submit(*req, resp.get());
+            f1 = failureOf([&] { t->await(p1); });
+            f2 = failureOf([&] { t->await(p2); });
+        }
+        (f1.empty() ? answered : refused)++;
+        EXPECT_LT(msSince(start), 5000.0) << "case " << c;
+        EXPECT_EQ(std::count(dest.begin(), dest.begin() + 8, 0xEE), 8) << "case " << c;
+        if (f1.empty()) {
+            EXPECT_LE(answer.dataLength, 708) << "case " << c;
+        }
+        t->closeConnection();
+    }
+    CifsFile::setResponseTimeout(10000);
+    EXPECT_EQ(answered + refused, kCases);
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
