@@ -106,84 +106,72 @@ void close(Conn& c, int fid) {
     c.tree->send(request, &response);
 }
 
+// Moves `size` bytes of the open file in chunks with `depth` requests in flight: `prepare`
+// refills a slot's request for (offset, length), `moved` tells what its answer carried. Slots
+// are awaited oldest first. MiB/s.
+template <class Request, class Response, class Prepare, class Moved>
+double pipeline(Conn& c, std::int64_t size, int depth, int chunk, Prepare prepare, Moved moved) {
+    struct Slot {
+        Request request;
+        Response response;
+        rivorido::util::Pending pending;
+        int want = 0;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(depth));
+    const auto start = Clock::now();
+    std::int64_t next = 0, done = 0;
+    auto submit = [&](Slot& s) {
+        s.want = static_cast<int>(std::min<std::int64_t>(chunk, size - next));
+        prepare(s.request, s.response, next, s.want);
+        next += s.want;
+        s.pending = c.tree->submit(s.request, s.response);
+    };
+    for (auto& s : slots) {
+        if (next < size) submit(s);
+    }
+    for (std::size_t i = 0; done < size; i = (i + 1) % slots.size()) {
+        Slot& s = slots[i];
+        if (!s.pending) continue;
+        c.tree->await(s.pending);
+        if (moved(s.response) != s.want) throw std::runtime_error("short transfer");
+        done += s.want;
+        if (next < size) submit(s);
+    }
+    return static_cast<double>(size) / (1 << 20) / secondsSince(start);
+}
+
 // Reads `size` bytes of the file with `depth` READ_ANDX in flight, each chunk into `into` at
 // its offset modulo the room; MiB/s.
 double download(Conn& c, std::int64_t size, int depth, std::vector<std::uint8_t>& into) {
-    const int server = c.transport->server().maxBufferSize;
-    const int chunk = std::min(c.transport->rcv_buf_size.load() - 70, server - 70);
+    const int chunk = std::min(c.transport->rcv_buf_size.load(), c.transport->server().maxBufferSize) - 70;
     const int fid = open(c, "big.bin", false);
-    struct Slot {
-        rivorido::CifsCmdReadAndX request;
-        rivorido::CifsCmdReadAndXResponse response;
-        rivorido::util::Pending pending;
-        std::int64_t at = 0;
-        int want = 0;
-    };
-    std::vector<Slot> slots(static_cast<std::size_t>(depth));
-    const auto start = Clock::now();
-    std::int64_t next = 0, done = 0;
-    auto submit = [&](Slot& s) {
-        s.at = next;
-        s.want = static_cast<int>(std::min<std::int64_t>(chunk, size - next));
-        next += s.want;
-        s.request.setParam(fid, s.at, s.want);
-        const auto room = static_cast<std::int64_t>(into.size()) - chunk;
-        s.response.setParam(std::span<std::uint8_t>(into).subspan(static_cast<std::size_t>(s.at % room)), 0);
-        s.pending = c.tree->submit(s.request, s.response);
-    };
-    for (auto& s : slots) {
-        if (next < size) submit(s);
-    }
-    for (std::size_t i = 0; done < size; i = (i + 1) % slots.size()) {
-        Slot& s = slots[i];
-        if (!s.pending) continue;
-        c.tree->await(s.pending);
-        if (s.response.dataLength != s.want) throw std::runtime_error("short read");
-        done += s.want;
-        if (next < size) submit(s);
-    }
-    const double secs = secondsSince(start);
+    const auto room = static_cast<std::int64_t>(into.size()) - chunk;
+    const double rate = pipeline<rivorido::CifsCmdReadAndX, rivorido::CifsCmdReadAndXResponse>(
+        c, size, depth, chunk,
+        [&](rivorido::CifsCmdReadAndX& request, rivorido::CifsCmdReadAndXResponse& response, std::int64_t at,
+            int want) {
+            request.setParam(fid, at, want);
+            response.setParam(std::span<std::uint8_t>(into).subspan(static_cast<std::size_t>(at % room)), 0);
+        },
+        [](const rivorido::CifsCmdReadAndXResponse& response) { return response.dataLength; });
     close(c, fid);
-    return static_cast<double>(size) / (1 << 20) / secs;
+    return rate;
 }
 
-// Writes the file with `depth` WRITE_ANDX in flight from `from`; MiB/s. `chunk` 0: the file
-// layer's size.
+// Writes the file with `depth` WRITE_ANDX in flight from `from` (the pattern and 64 KiB of its
+// start again, so that the file repeats the pattern); MiB/s. `chunk` 0: the file layer's size.
 double upload(Conn& c, std::int64_t size, int depth, const std::vector<std::uint8_t>& from, int chunk = 0) {
-    const int server = c.transport->server().maxBufferSize;
-    if (chunk == 0) chunk = std::min(c.transport->snd_buf_size.load() - 70, server - 70);
+    if (chunk == 0) chunk = std::min(c.transport->snd_buf_size.load(), c.transport->server().maxBufferSize) - 70;
     const int fid = open(c, "up.bin", true);
-    struct Slot {
-        rivorido::CifsCmdWriteAndX request;
-        rivorido::CifsCmdWriteAndXResponse response;
-        rivorido::util::Pending pending;
-        int want = 0;
-    };
-    std::vector<Slot> slots(static_cast<std::size_t>(depth));
-    const auto start = Clock::now();
-    std::int64_t next = 0, done = 0;
-    auto submit = [&](Slot& s) {
-        s.want = static_cast<int>(std::min<std::int64_t>(chunk, size - next));
-        // `from` is the pattern and a chunk of its start again: the file repeats the pattern.
-        const auto from0 = static_cast<int>(next % static_cast<std::int64_t>(from.size() - 65536));
-        s.request.setParam(fid, next, 0, from, from0, s.want);
-        next += s.want;
-        s.pending = c.tree->submit(s.request, s.response);
-    };
-    for (auto& s : slots) {
-        if (next < size) submit(s);
-    }
-    for (std::size_t i = 0; done < size; i = (i + 1) % slots.size()) {
-        Slot& s = slots[i];
-        if (!s.pending) continue;
-        c.tree->await(s.pending);
-        if (s.response.count != s.want) throw std::runtime_error("short write");
-        done += s.want;
-        if (next < size) submit(s);
-    }
-    const double secs = secondsSince(start);
+    const auto period = static_cast<std::int64_t>(from.size()) - 65536;
+    const double rate = pipeline<rivorido::CifsCmdWriteAndX, rivorido::CifsCmdWriteAndXResponse>(
+        c, size, depth, chunk,
+        [&](rivorido::CifsCmdWriteAndX& request, rivorido::CifsCmdWriteAndXResponse&, std::int64_t at, int want) {
+            request.setParam(fid, at, 0, from, static_cast<int>(at % period), want);
+        },
+        [](const rivorido::CifsCmdWriteAndXResponse& response) { return static_cast<int>(response.count); });
     close(c, fid);
-    return static_cast<double>(size) / (1 << 20) / secs;
+    return rate;
 }
 
 // A word of a command line for sh -c, in single quotes.

@@ -346,7 +346,11 @@ bool Transport::drive(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::ti
     for (;;) {
         if (until()) return true;
         if (!readerActive_) {
-            if (Clock::now() >= deadline) return false;
+            if (Clock::now() >= deadline) {
+                // Leaving with the reading free: someone else still waiting takes it up.
+                handOnReadingLocked();
+                return false;
+            }
             readAsReader(lk, own, deadline, where, own == nullptr);
             continue;
         }
@@ -359,7 +363,10 @@ bool Transport::drive(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::ti
             timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
         }
         if (own != nullptr) own->waiting_ = false;
-        if (timedOut && !until()) return false;
+        if (timedOut && !until()) {
+            if (!readerActive_) handOnReadingLocked();
+            return false;
+        }
     }
 }
 

@@ -26,24 +26,21 @@ using namespace smbfixture;
 using rivorido::CifsFile;
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const cls::Throwable& t) {
-        return t.toString();
-    } catch (const std::exception& e) {
-        return std::string("std: ") + e.what();
-    }
-    return "";
-}
-
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 // Whether the client sent more within `ms` (the peer's own wait polls in longer steps).
 bool moreWithin(Peer& p, int ms) {
     pollfd f{p.fd(), POLLIN, 0};
     return ::poll(&f, 1, ms) > 0;
+}
+
+// Reads what the client has sent: the first message within 10 s, then whatever follows within
+// `moreMs`; false once the client has gone or sent nothing.
+bool readOutstanding(Peer& p, std::vector<Bytes>& queued, int moreMs) {
+    while (queued.empty() ? p.waitReadable(10000) : moreWithin(p, moreMs)) {
+        auto m = p.readMessage();
+        if (!m) return false;
+        queued.push_back(*m);
+    }
+    return !queued.empty();
 }
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -145,14 +142,8 @@ TEST(SmbInFlight, SubmitWaitsForRoomBeyondTheLimit) {
     std::atomic<int> most{0};
     Server server([&](Peer& p, int) {
         std::vector<Bytes> queued;
-        for (;;) {
-            // Whatever has arrived is outstanding at once.
-            while (queued.empty() ? p.waitReadable(10000) : moreWithin(p, 20)) {
-                auto m = p.readMessage();
-                if (!m) return;
-                queued.push_back(*m);
-            }
-            if (queued.empty()) return;
+        // Whatever has arrived is outstanding at once.
+        while (readOutstanding(p, queued, 20)) {
             most.store(std::max(most.load(), static_cast<int>(queued.size())));
             for (const auto& m : queued) p.sendMessage(echoReply(m, bytesOf(m)));
             queued.clear();
@@ -183,13 +174,7 @@ TEST(SmbInFlight, ThreadsSharingATransportEachGetTheirOwnAnswers) {
     Server server([&](Peer& p, int) {
         std::mt19937 rng(7);
         std::vector<Bytes> queued;
-        for (;;) {
-            while (queued.empty() ? p.waitReadable(10000) : moreWithin(p, 0)) {
-                auto m = p.readMessage();
-                if (!m) return;
-                queued.push_back(*m);
-            }
-            if (queued.empty()) return;
+        while (readOutstanding(p, queued, 0)) {
             std::shuffle(queued.begin(), queued.end(), rng);
             for (const auto& m : queued) {
                 if (rng() % 5 == 0) p.sendMessage(echoReply(m, str("stray"), 0));
@@ -200,26 +185,7 @@ TEST(SmbInFlight, ThreadsSharingATransportEachGetTheirOwnAnswers) {
     });
     auto t = LoopTransport::make(server.port());
     t->connect(0);
-    std::atomic<int> ok{0}, wrong{0};
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 4; ++c) {
-        callers.emplace_back([&, c] {
-            for (int i = 0; i < 100; ++i) {
-                const std::string data = std::to_string(c) + ":" + std::to_string(i);
-                auto req = echo(data);
-                auto resp = echo();
-                try {
-                    t->sendrecv(*req, resp.get());
-                    (text(resp->seenBytes) == data ? ok : wrong).fetch_add(1);
-                } catch (...) {
-                    wrong.fetch_add(1);
-                }
-            }
-        });
-    }
-    for (auto& th : callers) th.join();
-    EXPECT_EQ(ok.load(), 400);
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(echoesFromThreads(*t, 4, 100, false), 400);
     EXPECT_FALSE(t->hasOutstanding());
 }
 
