@@ -11,6 +11,7 @@
 // The Samba servers are started with tests/peers/samba/start.sh (root needed) and stopped with
 // tests/peers/stop.sh.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,13 @@ double smbclient(const Peer& p, bool signing, const std::string& command) {
     return std::atof(text.substr(open + 1, end - open - 1).c_str()) / 1024.0;
 }
 
+// CPU seconds this process has used.
+double ownCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // CPU seconds the children of process `parent` (smbd's connection processes) have used.
 double childCpuSeconds(const std::string& parent) {
     double total = 0;
@@ -308,14 +316,20 @@ int main(int argc, char** argv) {
             source.insert(source.end(), pattern.begin(), pattern.begin() + 65536);
             std::map<std::string, std::vector<double>> rate;
             std::vector<double> busy, writeBusy;  // smbd's CPU share during the 8-in-flight transfers
+            std::vector<double> ownBusy;          // ours during the 8-in-flight download
             constexpr int kRounds = 3;
             for (int round = 0; round < kRounds; ++round) {
                 rate["smbclient get"].push_back(smbclient(peer, v.signing, "get big.bin /dev/null"));
                 for (int depth : {1, 4, 8}) {
                     const double cpu0 = childCpuSeconds(peer.env.at("PID"));
+                    const double own0 = ownCpuSeconds();
                     const auto t0 = Clock::now();
                     rate["read x" + std::to_string(depth)].push_back(download(c, size, depth, into));
-                    if (depth == 8) busy.push_back((childCpuSeconds(peer.env.at("PID")) - cpu0) / secondsSince(t0));
+                    if (depth == 8) {
+                        const double wall = secondsSince(t0);
+                        busy.push_back((childCpuSeconds(peer.env.at("PID")) - cpu0) / wall);
+                        ownBusy.push_back((ownCpuSeconds() - own0) / wall);
+                    }
                 }
                 rate["smbclient put"].push_back(smbclient(peer, v.signing, "put " + local + " put.bin"));
                 for (int depth : {1, 4, 8}) {
@@ -332,8 +346,8 @@ int main(int argc, char** argv) {
                 for (double x : r) std::printf(" %.0f", x);
                 std::printf(" ]\n");
             }
-            std::printf("  smbd busy during read x8: %.0f%% of one CPU, during write x8: %.0f%%\n", 100 * median(busy),
-                        100 * median(writeBusy));
+            std::printf("  smbd busy during read x8: %.0f%% of one CPU (this client %.0f%%), during write x8: %.0f%%\n",
+                        100 * median(busy), 100 * median(ownBusy), 100 * median(writeBusy));
             // A read of the first pattern's worth lands where it belongs, byte for byte.
             download(c, static_cast<std::int64_t>(pattern.size()), 8, into);
             const bool same = std::equal(pattern.begin(), pattern.end(), into.begin());
