@@ -423,31 +423,52 @@ bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int 
     if (!fill(c, static_cast<std::size_t>(framing::PREFIX_LENGTH + dataOffset), until, Clock::time_point::max())) {
         throw cls::io::IOException("end of stream inside a message");
     }
+    const auto length = static_cast<std::size_t>(dataLength);
     bool taken = false;
+    std::size_t got = 0;
     entry.deliver([&] {
         const std::span<std::uint8_t> dst = target->readAndXDestination();
-        if (static_cast<std::size_t>(dataLength) > dst.size()) return;  // fails in the plain path
+        if (length > dst.size()) return;  // fails in the plain path
         taken = true;
         const std::span<const std::uint8_t> frame(c.rbuf.data() + c.rpos, whole);
         // What is buffered already, then the rest straight from the socket.
-        const auto length = static_cast<std::size_t>(dataLength);
-        const std::size_t buffered = std::min(c.rend - dataAt, length);
-        std::memcpy(dst.data(), c.rbuf.data() + dataAt, buffered);
-        if (buffered == length) {
+        got = std::min(c.rend - dataAt, length);
+        std::memcpy(dst.data(), c.rbuf.data() + dataAt, got);
+        if (got == length) {
             c.rpos = dataAt + length;
-        } else {
-            c.inData = true;
-            for (std::size_t got = buffered; got < length;) {
-                const int n = c.receive(dst.subspan(got, length - got), until, Clock::time_point::max());
-                if (n == 0) throw cls::io::IOException("end of stream inside a message");
-                if (n == SmbConnection::TIMED_OUT) throw DeadlinePassed();
-                got += static_cast<std::size_t>(n);
-            }
-            c.inData = false;
-            c.rpos = c.rend = 0;
+            finishReceive(entry, frame, status, true);
+            return;
         }
+        c.inData = true;
+        c.rend = c.rpos = 0;
+        // This runs under the caller's exchange lock: the caller's own time-out bounds it too.
+        const Clock::time_point callerUntil = std::min(until, entry.deadline());
+        while (got < length) {
+            const int n = c.receive(dst.subspan(got, length - got), callerUntil, Clock::time_point::max());
+            if (n == 0) throw cls::io::IOException("end of stream inside a message");
+            if (n == SmbConnection::TIMED_OUT) {
+                if (Clock::now() >= until) throw DeadlinePassed();
+                return;  // the caller's time is up: the rest is drained below
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        c.inData = false;
         finishReceive(entry, frame, status, true);
     });
+    if (taken && got < length) {
+        // The caller's time ran out while its data came: it gets nothing of this answer, and
+        // the rest of the message is read off the wire.
+        entry.cancel();
+        std::span<std::uint8_t> scratch(c.rbuf);
+        while (got < length) {
+            const int n = c.receive(scratch.first(std::min(scratch.size(), length - got)), until,
+                                    Clock::time_point::max());
+            if (n == 0) throw cls::io::IOException("end of stream inside a message");
+            if (n == SmbConnection::TIMED_OUT) throw DeadlinePassed();
+            got += static_cast<std::size_t>(n);
+        }
+        c.inData = false;
+    }
     // Not taken (the caller gave up, or the data does not fit): read and handled as any other.
     return taken;
 }

@@ -237,6 +237,7 @@ Pending Transport::submit(Request& request, Response* response) {
     applyPendingReset();
     const Clock::time_point deadline = deadlineFromNow();
     auto exchange = std::make_shared<Exchange>(&request, response);
+    exchange->deadline_ = deadline;
     std::shared_ptr<Transport> self = shared_from_this();
     if (response != nullptr) {
         std::unique_lock<std::mutex> lk(mapLock_);
@@ -298,6 +299,7 @@ void Transport::sendAndAwait(const std::shared_ptr<Exchange>& entry, const std::
             {
                 std::lock_guard<std::mutex> guard(mapLock_);
                 entry->connection_ = connectionTag();
+                entry->deadline_ = deadline;
             }
             send();
         } catch (...) {

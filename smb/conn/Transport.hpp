@@ -81,6 +81,9 @@ public:
         return cancelled_;
     }
 
+    // When its caller stops waiting (the submit time plus the response time-out).
+    std::chrono::steady_clock::time_point deadline() const noexcept { return deadline_; }
+
     // The exchange's failure; written before it is marked done, read by the caller after.
     std::exception_ptr failure() const noexcept { return failure_; }
     void setFailure(std::exception_ptr failure) noexcept { failure_ = std::move(failure); }
@@ -97,6 +100,7 @@ private:
     bool waiting_ = false;  // its caller sleeps on cv_
     bool entered_ = false;
     const void* connection_ = nullptr;  // what connectionTag() was when it was sent
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable cv_;
 };
 

@@ -370,3 +370,58 @@ TEST(SmbInFlight, MangledAnswersFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A READ_ANDX answer whose data trickles in while another caller is reading the connection:
+// the data goes straight into its caller's array, but only until that caller's own time-out;
+// then the caller gets its time-out on time, the rest is drained, and the reader's own answer
+// behind it still arrives over the same connection.
+TEST(SmbInFlight, DataForACallerWhoseTimeRunsOutIsDrainedNotWaitedFor) {
+    Server server([&](Peer& p, int) {
+        auto read = p.readMessage();
+        auto second = read ? p.readMessage() : std::nullopt;
+        if (!second) return;
+        p.pause(100);
+        const Bytes answer = frame(readAndXReply(*read, Bytes(4000, 0x33), 60));
+        p.send(Bytes(answer.begin(), answer.begin() + 1000));
+        for (std::size_t at = 1000; at < answer.size(); at += 500) {
+            p.pause(100);
+            p.send(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(at),
+                         answer.begin() + static_cast<std::ptrdiff_t>(std::min(answer.size(), at + 500))));
+        }
+        p.sendMessage(echoReply(*second, str("behind")));
+        p.waitClosed();
+    });
+    auto t = LoopTransport::make(server.port());
+    t->socketTimeout = 0;
+    t->connect(0);
+    std::vector<std::uint8_t> dest(4000, 0xEE);
+    smbtest::PlainMessage read(rivorido::ServerMessageBlock::SMB_COM_READ_ANDX, Bytes(24, 0), {});
+    ReadAndXAnswer answer(dest, 0);
+    CifsFile::setResponseTimeout(300);
+    auto short1 = t->submit(read, &answer);
+    CifsFile::setResponseTimeout(10000);
+    auto req = echo("x");
+    auto resp = echo();
+    auto long2 = t->submit(*req, resp.get());
+
+    std::string readerFailure;
+    std::thread reader([&] { readerFailure = failureOf([&] { t->await(long2); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reading is taken up
+    const auto start = Clock::now();
+    const std::string failure = failureOf([&] { t->await(short1); });
+    const double waited = msSince(start);
+    const std::vector<std::uint8_t> seen = dest;
+    reader.join();
+
+    EXPECT_EQ(failure, "rivorido.CifsTimeOutException: sendrecv Read Timeout");
+    EXPECT_LT(waited, 600.0);
+    EXPECT_EQ(readerFailure, "");
+    EXPECT_EQ(text(resp->seenBytes), "behind");
+    EXPECT_EQ(dest, seen);  // nothing was written after the caller gave up
+    EXPECT_EQ(t->getState(), 3);
+    EXPECT_NE(t->connection(), nullptr);
+}
+
+}  // namespace
