@@ -193,6 +193,34 @@ bool CifsTransportHooks::inMessage() const {
     return readerConn_ != nullptr && (readerConn_->inData || readerConn_->rend > readerConn_->rpos);
 }
 
+bool CifsTransportHooks::messageReady() {
+    SmbConnection* c = readerConn_.get();
+    if (c == nullptr || c->inData) return false;
+    auto whole = [&] {
+        const std::size_t have = c->rend - c->rpos;
+        if (have < static_cast<std::size_t>(framing::PREFIX_LENGTH)) return false;
+        const std::span<const std::uint8_t> at(c->rbuf.data() + c->rpos, have);
+        if (at[0] == framing::SESSION_KEEP_ALIVE) return true;
+        return have >= static_cast<std::size_t>(framing::PREFIX_LENGTH + framing::readLength(at));
+    };
+    if (whole()) return true;
+    if (c->rend - c->rpos >= kReadAhead) return false;
+    // What has arrived already, a little at most (a large READ_ANDX answer is better read
+    // straight into its array by its own caller).
+    if (c->rpos + kReadAhead > c->rbuf.size()) {
+        std::memmove(c->rbuf.data(), c->rbuf.data() + c->rpos, c->rend - c->rpos);
+        c->rend -= c->rpos;
+        c->rpos = 0;
+    }
+    const std::size_t room = std::min(c->rbuf.size() - c->rend, kReadAhead - (c->rend - c->rpos));
+    if (room == 0) return false;
+    const int got =
+        c->receive(std::span<std::uint8_t>(c->rbuf.data() + c->rend, room), Clock::now(), Clock::time_point::max());
+    if (got == 0) return true;  // the end of the stream: read as such
+    if (got > 0) c->rend += static_cast<std::size_t>(got);
+    return whole();
+}
+
 bool CifsTransportHooks::isComplete(Exchange& entry) {
     auto* transaction = dynamic_cast<CifsCmdTransactionResponse*>(entry.response);
     return transaction == nullptr || !transaction->hasMoreElements();

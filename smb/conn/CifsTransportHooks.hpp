@@ -123,6 +123,7 @@ protected:
     const void* connectionTag() const override;
     const void* readingTag() const override { return readerConn_.get(); }
     bool inMessage() const override;
+    bool messageReady() override;
     bool isComplete(Exchange& entry) override;
 
 private:

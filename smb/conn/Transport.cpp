@@ -61,6 +61,13 @@ cls::Cause causeOf(const std::exception_ptr& e) {
 
 }  // namespace
 
+namespace {
+
+// How many messages a reader whose own answer is in reads for others before it hands on.
+constexpr int kExtraMessages = 16;
+
+}  // namespace
+
 Transport::Transport() { responseMap_.reserve(16); }
 
 Transport::~Transport() = default;
@@ -389,11 +396,20 @@ void Transport::readAsReader(std::unique_lock<std::mutex>& lk, Exchange* own, Cl
             beginReading();
             reading.begun = true;
             tag = readingTag();
-            for (;;) {
+            for (int extra = 0;;) {
+                bool over = false;
+                bool othersWait = false;
                 {
                     std::lock_guard<std::mutex> guard(mapLock_);
-                    if (own != nullptr ? own->done_ : responseMap_.size() < before) break;
+                    over = own != nullptr ? own->done_ : responseMap_.size() < before;
+                    if (over) {
+                        othersWait = std::any_of(responseMap_.begin(), responseMap_.end(),
+                                                 [](const auto& e) { return e->waiting_ && !e->done_; });
+                    }
                 }
+                // Done: an answer for someone waiting that has already arrived is read before
+                // the reading is handed on (a hand-off costs a wake-up, reading it does not).
+                if (over && (!othersWait || ++extra > kExtraMessages || !messageReady())) break;
                 const Request* key = peekKey();
                 if (key == nullptr) {
                     failure = std::make_exception_ptr(cls::io::IOException("end of stream"));

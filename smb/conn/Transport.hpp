@@ -210,6 +210,9 @@ protected:
     // True while the reader has read part of a message: a failure then ends the connection,
     // even the socket's read time-out.
     virtual bool inMessage() const { return false; }
+    // Whether a whole message has arrived and can be read without waiting (the reader then
+    // reads it for a waiting caller before handing the reading on). Default: never.
+    virtual bool messageReady() { return false; }
     // When the reader's own wait ends; the reading hooks wait no longer than this.
     Clock::time_point readDeadline() const noexcept { return readDeadline_; }
     // Whether a delivered response is complete (a transaction may take several messages).
