@@ -118,7 +118,10 @@ void DocumentPickerViewController::didPickFolder(const BHMetadataPtr& f, FilePic
                                       const auto target =
                                           PathSafety::appendFileName(documentStorageURL().path(), d.lastPathComponent());
                                       if (!target) return;
-                                      const std::error_code ec = platform::fs::copyReplace(d.path(), *target);
+                                      // Only a regular file is copied (a pipe would block the read).
+                                      const std::error_code ec =
+                                          regularFileAt(d.path()) ? platform::fs::copyReplace(d.path(), *target)
+                                                                  : std::make_error_code(std::errc::invalid_argument);
                                       access.stop();
                                       // A failed copy is not recorded: nothing would be sent but an
                                       // older file of that name.
