@@ -1,0 +1,87 @@
+// The programs as processes: the host script chaining gleanway and lodestock under tmux as a
+// person uses them, `lodestock pending` after a failed send, and sends of two processes at once.
+#include "tests/extensions/ExtFixture.hpp"
+#include "tests/support/Tmux.hpp"
+
+namespace bhtest {
+namespace {
+
+const std::string kBin = BH_EXT_BIN;
+
+class ChainTest : public ExtFixture {
+protected:
+    std::string env(const std::string& extra = "") const {
+        return "env BRAMBLEHOUSE_SANDBOX=" + quote(layout.sandbox) + " BH_TEST_SERVED_DIR=" + quote(served) +
+               " BHHOST_GLEANWAY=" + kBin + "/host-gleanway BHHOST_LODESTOCK=" + kBin + "/host-lodestock TZ=UTC " +
+               extra + " ";
+    }
+    std::string lodestock(const std::string& args, const std::string& extra = "") const {
+        return run(env(extra) + kBin + "/host-lodestock --group " + quote(layout.container) + " " + args +
+                   " 2>&1; echo EXIT=$?");
+    }
+    const std::string original = randomBytes(120 * 1024, 5);
+};
+
+TEST_F(ChainTest, OpenEditAndSendBackUnderTmux) {
+    writeFile(onServer("report.txt"), original);
+    const std::string script = layout.dir.sub("host.sh");
+    writeFile(script, "trap '' INT\ncd " + quote(layout.dir.path()) + "\n" + env() + "sh " + quote(BH_HOST_SCRIPT) + " --group " + quote(layout.container) +
+                          " --edit-with \"sh -c 'echo edit >> \\\"\\$0\\\"'\" open\necho EXIT=$?\nsleep 60\n");
+    Tmux tmux;
+    tmux.start("sh " + quote(script));
+    ASSERT_TRUE(tmux.waitFor("Office NAS")) << tmux.capture();
+    tmux.type("2");
+    ASSERT_TRUE(tmux.waitFor("pub >")) << tmux.capture();
+    tmux.type("1");
+    ASSERT_TRUE(tmux.waitFor("docs >")) << tmux.capture();
+    tmux.type("1");
+    ASSERT_TRUE(tmux.waitFor("report.txt")) << tmux.capture();
+    tmux.type("1");
+    ASSERT_TRUE(tmux.waitFor("EXIT=0", std::chrono::seconds(60))) << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_NE(screen.find("lodestock: uploaded report.txt"), std::string::npos) << screen;
+    EXPECT_EQ(sha256Of(onServer("report.txt")), sha256(original + "edit\n"));
+    EXPECT_EQ(visibleNames(storage), std::vector<std::string>{"meta.plist"});
+    EXPECT_TRUE(std::filesystem::exists(storage + "/.report.txt.placeholder"));
+    EXPECT_TRUE(visibleNames(backup).empty());
+    EXPECT_TRUE(pendingNames().empty());
+}
+
+TEST_F(ChainTest, PendingNamesTheCopyOfAFailedSend) {
+    metaToServer(1);
+    const std::string u = stored("report.txt", original);
+    const std::string out = lodestock("changed " + quote(u), "BH_TEST_UPLOAD_FAIL_AFTER=4096");
+    EXPECT_NE(out.find("lodestock: failed: staging copy at " + backup + "/report.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(backup + "/report.txt"), sha256(original));
+    const std::string pending = lodestock("pending");
+    EXPECT_NE(pending.find(backup + "/report.txt\t" + std::to_string(original.size()) +
+                           " bytes\tto report.txt in smb://127.0.0.1/pub/docs/ (connection nas)"),
+              std::string::npos)
+        << pending;
+    const std::string usage = lodestock("send");
+    EXPECT_NE(usage.find("EXIT=2"), std::string::npos) << usage;
+}
+
+TEST_F(ChainTest, TwoProcessesSendingAtOnce) {
+    metaToServer(1);
+    const std::string a = stored("a.txt", original), b = stored("b.txt", original + "b");
+    const std::string cmd = env("BH_TEST_CHUNK_DELAY_MS=30") + kBin + "/host-lodestock --group " + quote(layout.container);
+    // Two files at once: both are sent.
+    std::string out = run("(" + cmd + " changed " + quote(a) + " & " + cmd + " changed " + quote(b) + " & wait) 2>&1");
+    EXPECT_NE(out.find("uploaded a.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("uploaded b.txt"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(onServer("a.txt")), sha256(original));
+    EXPECT_EQ(sha256Of(onServer("b.txt")), sha256(original + "b"));
+    // The same file twice at once: one sends it, the other then finds nothing to send.
+    const std::string c = stored("c.txt", original + "c");
+    out = run("(" + cmd + " changed " + quote(c) + " & " + cmd + " changed " + quote(c) + " & wait) 2>&1");
+    EXPECT_NE(out.find("uploaded c.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("kept: not a file of the storage folder"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(onServer("c.txt")), sha256(original + "c"));
+    EXPECT_TRUE(visibleNames(backup).empty());
+    EXPECT_EQ(visibleNames(storage), std::vector<std::string>{"meta.plist"});
+}
+
+}  // namespace
+}  // namespace bhtest
