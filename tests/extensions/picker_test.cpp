@@ -172,6 +172,23 @@ TEST_F(PickerTest, ExportCopiesTheDocumentOverTheStoredOneAndRecordsTheFolder) {
     EXPECT_FALSE(std::filesystem::exists(backup + "/doc.txt"));  // nothing sent yet
 }
 
+TEST_F(PickerTest, AFolderWithAnIdentifierIsRecordedWithIt) {
+    EnvGuard ids("BH_TEST_FOLDER_IDS", "1");
+    const std::string doc = layout.dir.sub("doc.txt");
+    writeFile(doc, "the host's document");
+    present(3, doc);
+    touch(1, 0);
+    touch(0, 0);  // pub
+    touch(0, 0);  // docs
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return filePicker()->contents().size() == 1; }, std::chrono::seconds(20)));
+    tapToolbar("Move to here");
+    ASSERT_EQ(grants, 1);
+    const auto m = meta();
+    EXPECT_EQ(textOf(m, "ParentFolderID"), "id:docs");
+    EXPECT_EQ(textOf(m, "ParentFolderName"), "docs");
+    EXPECT_EQ(modeOf(m), 3);
+}
+
 TEST_F(PickerTest, RefusedOrUnreadableDocumentWritesNothingAndKeepsThePicker) {
     writeMeta("nas", "smb://127.0.0.1/earlier/", 1, "earlier");
     const std::string before = readFile(storage + "/meta.plist");
