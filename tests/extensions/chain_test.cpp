@@ -47,6 +47,29 @@ TEST_F(ChainTest, OpenEditAndSendBackUnderTmux) {
     EXPECT_TRUE(pendingNames().empty());
 }
 
+TEST_F(ChainTest, ExportToLocalThroughTheHostScriptAndCancel) {
+    const std::string doc = layout.dir.sub("doc.txt");
+    writeFile(doc, original);
+    writeFile(documents + "/doc.txt", "an older file of that name");
+    const std::string pick = layout.dir.sub("pick.txt");
+    writeFile(pick, ":expect Local\n1\n:expect Save to here\ns\n");
+    const std::string host = env() + "sh " + quote(BH_HOST_SCRIPT) + " --group " + quote(layout.container);
+    std::string out = run(host + " --script " + quote(pick) + " export " + quote(doc) + " </dev/null 2>&1; echo EXIT=$?");
+    EXPECT_NE(out.find("lodestock: moved to " + documents + "/doc.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(documents + "/doc.txt"), sha256(original));
+    EXPECT_EQ(sha256Of(doc), sha256(original));
+    EXPECT_EQ(visibleNames(storage), std::vector<std::string>{"meta.plist"});
+
+    // Cancel at the location list: no file, exit 1, meta.plist as it was.
+    const std::string before = readFile(storage + "/meta.plist");
+    writeFile(pick, ":expect Local\nc\n");
+    out = run(host + " --script " + quote(pick) + " open </dev/null 2>&1; echo EXIT=$?");
+    EXPECT_NE(out.find("dismissed without a file"), std::string::npos) << out;
+    EXPECT_NE(out.find("EXIT=1"), std::string::npos) << out;
+    EXPECT_EQ(readFile(storage + "/meta.plist"), before);
+}
+
 TEST_F(ChainTest, PendingNamesTheCopyOfAFailedSend) {
     metaToServer(1);
     const std::string u = stored("report.txt", original);
