@@ -74,7 +74,7 @@ int runGleanway(int argc, char** argv) {
         setup.documentStorageURL = ext::FileURL::fileURLWithPath(DocumentMeta::storageFolderPath());
         if (document) setup.originalURL = ext::FileURL::fileURLWithPath(*document);
         setup.providerIdentifier = kProviderIdentifier;
-        setup.host = [&front, &result, &window, grantedFile](const std::optional<ext::FileURL>& granted) {
+        setup.host = [&front, &result, grantedFile](const std::optional<ext::FileURL>& granted) {
             if (!granted) {
                 front.say("dismissed without a file");
                 result = line::kExitDismissed;
@@ -85,7 +85,6 @@ int runGleanway(int argc, char** argv) {
                 if (result != line::kExitDone) std::fprintf(stderr, "gleanway: the granted file does not exist\n");
                 if (grantedFile) std::ofstream(*grantedFile, std::ios::trunc) << granted->path() << "\n";
             }
-            kit::RunLoop::post([&window] { window.setRootViewController(nullptr); });
             kit::RunLoop::terminate(result);
         };
         picker->setUp(std::move(setup));
