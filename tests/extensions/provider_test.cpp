@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/PathSafety.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "extensions/provider/FileProvider.hpp"
 #include "tests/extensions/ExtFixture.hpp"
@@ -337,6 +338,45 @@ TEST_F(ProviderTest, TwoConcurrentChangesAreBothSentEachWithItsOwnResult) {
     EXPECT_EQ(sha256Of(onServer("a.bin")), sha256(v1));
     EXPECT_EQ(sha256Of(onServer("b.bin")), sha256(v2));
     EXPECT_TRUE(visibleNames(backup).empty());
+}
+
+}  // namespace
+}  // namespace bhtest
+
+namespace bhtest {
+namespace {
+
+// Seeded mutations of a valid meta.plist and journal: a read gives none or values within their rules.
+TEST(SharedFilesTest, MutatedMetaAndJournalReadSafely) {
+    TempDir dir;
+    bh::DocumentMeta m;
+    m.parentFolderName = "docs";
+    m.parentFolderPath = "smb://127.0.0.1/pub/docs/";
+    m.serverID = "nas";
+    m.documentPickerMode = 2;
+    ASSERT_TRUE(bh::DocumentMeta::write(dir.path(), m));
+    const std::string meta = readFile(dir.sub("meta.plist"));
+    bh::UnsentJournal journal(dir.path());
+    writeFile(dir.sub("src"), "content");
+    bh::UnsentJournal::Entry e;
+    e.fileName = "report.bin";
+    std::error_code ec;
+    ASSERT_TRUE(journal.stage(dir.sub("src"), e, ec));
+    const std::string list = readFile(dir.sub(".unsent.plist"));
+    std::mt19937 rng(21);
+    for (int i = 0; i < 1500; ++i) {
+        std::string a = meta, b = list;
+        for (std::string* s : {&a, &b}) {
+            const int edits = 1 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < edits && !s->empty(); ++k) (*s)[rng() % s->size()] = static_cast<char>(rng());
+        }
+        writeFile(dir.sub("meta.plist"), a);
+        writeFile(dir.sub(".unsent.plist"), b);
+        if (auto r = bh::DocumentMeta::read(dir.path())) {
+            EXPECT_LE(r->documentPickerMode, 3u);
+        }
+        for (const auto& entry : journal.entries()) EXPECT_TRUE(bh::PathSafety::isSafeFileName(entry.name)) << entry.name;
+    }
 }
 
 }  // namespace
