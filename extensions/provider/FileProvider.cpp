@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <vector>
 #include <climits>
 #include <cstdlib>
 
@@ -61,6 +64,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+bool sameContent(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y) return false;
+    std::vector<char> bx(1 << 16), by(1 << 16);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+        if (x.gcount() == 0 || !x || !y) return !x && !y;
+    }
+}
 
 void onMainSync(const std::function<void()>& work) {
     platform::dispatch::Queue::main().sync([&work] { work(); });
@@ -221,7 +236,8 @@ void FileProvider::sendToServer(const std::string& u, const std::string& n, cons
         tell("failed: no progress; kept " + u + (b ? " and staging copy at " + *b : std::string()));
         return;
     case Wait::Failed:
-        if (b) {
+        // Checked again now: another program may have written that name in "~Backup" meanwhile.
+        if (b && sameContent(u, *b)) {
             ::unlink(u.c_str());
             tell("failed: staging copy at " + *b);
         } else {

@@ -117,6 +117,25 @@ TEST_F(ProviderTest, WithoutAStagingCopyAFailedUploadKeepsTheStorageFile) {
     EXPECT_EQ(sha256Of(u), sha256(v1));
 }
 
+TEST_F(ProviderTest, ACopyOverwrittenDuringTheSendNoLongerCountsAsChecked) {
+    metaToServer(1);
+    EnvGuard fail("BH_TEST_UPLOAD_FAIL_AFTER", "200000");
+    EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "40");
+    const std::string u = stored("report.bin", v1);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto p = provider;
+    platform::dispatch::Queue::global().async([p, u, done] {
+        p->itemChanged(ext::FileURL::fileURLWithPath(u));
+        done->store(true);
+    });
+    // Another program writes that name in "~Backup" while the upload runs.
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return !pendingNames().empty(); }, std::chrono::seconds(20)));
+    writeFile(backup + "/report.bin", "bytes of a download");
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return done->load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(lastOutcome(), "failed: kept " + u);
+    EXPECT_EQ(sha256Of(u), sha256(v1));
+}
+
 TEST_F(ProviderTest, OlderCopiesSurviveAndASuccessRemovesOnlyItsOwn) {
     metaToServer(1);
     {
