@@ -23,7 +23,7 @@ struct DocumentMeta;
 //
 // Nothing is lost on a failed send: a staging copy is complete and checked before the upload,
 // never takes the place of an older one and is listed in the "~Backup" journal until its
-// upload succeeded; the storage file goes after a failure only when such a copy exists; a wait
+// upload succeeded; the storage file goes after a failure only when such a copy still matches it; a wait
 // without progress for the stall bound counts as failed and keeps both.
 //
 // The provider operations run on the platform's threads, never the main thread (database work
