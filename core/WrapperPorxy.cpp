@@ -10,6 +10,7 @@
 #include "core/PathSafety.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
+#include "core/UnsentJournal.hpp"
 #include "core/WrapperFactory.hpp"
 #include "core/WrapperRules.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -308,7 +309,8 @@ void WrapperPorxy::startDownloadWithMetadata(const BHMetadataPtr& m) {
     }
 
     if (folder) {
-        const std::optional<std::string> target = PathSafety::appendFileName(*folder, m->name);
+        // Never over a staging copy that still waits to be sent.
+        const std::optional<std::string> target = UnsentJournal::downloadTarget(*folder, m->name);
         if (!target) {
             reportDownload(std::nullopt, unsafePathError());
             return;
@@ -346,7 +348,7 @@ bool WrapperPorxy::startDownloadSync(const BHMetadataPtr& m, OptionalError& erro
     bool result = false;
     std::string targetPath;
     if (const std::optional<std::string> folder = saveToFolder()) {
-        const std::optional<std::string> target = PathSafety::appendFileName(*folder, m->name);
+        const std::optional<std::string> target = UnsentJournal::downloadTarget(*folder, m->name);
         if (!target) {
             error = unsafePathError();
             return false;
