@@ -99,10 +99,10 @@ SID::SID(std::string_view text) {
     sub_authority_count = static_cast<std::uint8_t>(sub_authority.size());
 }
 
-SID::SID(const SID& domainSid, std::uint32_t rid)
-    : revision(domainSid.revision),
-      identifier_authority(domainSid.identifier_authority),
-      sub_authority(domainSid.sub_authority) {
+SID::SID(const SID& domainSid, std::uint32_t rid) {
+    revision = domainSid.revision;
+    identifier_authority = domainSid.identifier_authority;
+    sub_authority = domainSid.sub_authority;
     if (sub_authority.size() >= kMaxTextSubAuthorities)
         throw cls::IllegalArgumentException("Too many sub-authorities");
     sub_authority.push_back(rid);

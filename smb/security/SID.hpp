@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc/ndr/rpc.hpp"
+
 namespace rivorido {
 
-class SID {
+// The marshalled fields (revision, sub_authority_count, identifier_authority, sub_authority)
+// come from rpc.sid_t, so a SID goes into an lsarpc request as it is.
+class SID : public rpc::rpc::sid_t {
 public:
     static constexpr int SID_TYPE_USE_NONE = 0;
     static constexpr int SID_TYPE_USER = 1;
@@ -46,11 +50,6 @@ public:
     explicit SID(std::string_view text);
     // The SID of account `rid` in domain `domainSid`.
     SID(const SID& domainSid, std::uint32_t rid);
-
-    std::uint8_t revision = 0;
-    std::uint8_t sub_authority_count = 0;
-    std::array<std::uint8_t, 6> identifier_authority{};
-    std::vector<std::uint32_t> sub_authority;
 
     // The last sub-authority. cls::IllegalArgumentException "This SID is a domain sid" for a
     // domain SID; cls::IndexOutOfBoundsException when there is no sub-authority.

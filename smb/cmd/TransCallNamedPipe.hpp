@@ -1,0 +1,43 @@
+#pragma once
+// TRANS_CALL_NAMED_PIPE: opens the named pipe, writes one message, reads the answer and closes
+// it, all on the server's side. The answer's data go to the pipe's input stream.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "smb/cmd/NamedPipeReceiver.hpp"
+#include "smb/wire/SmbComTransaction.hpp"
+#include "smb/wire/SmbComTransactionResponse.hpp"
+
+namespace rivorido {
+
+class TransCallNamedPipe : public CifsCmdTransaction {
+public:
+    // b[off, off + len) is not copied: it must stay alive until the request is sent.
+    TransCallNamedPipe(std::string pipeName, std::span<const std::uint8_t> b, int off, int len);
+
+    int writeSetupWireFormat(Bytes dst, int dstIndex) override;
+    int writeParametersWireFormat(Bytes, int) override { return 0; }
+    // cls::io::IOException "TransCallNamedPipe data too long for buffer" when the data do not fit.
+    int writeDataWireFormat(Bytes dst, int dstIndex) override;
+    std::string toString() const override;
+
+private:
+    std::span<const std::uint8_t> pipeData_;
+};
+
+class TransCallNamedPipeResponse : public CifsCmdTransactionResponse {
+public:
+    explicit TransCallNamedPipeResponse(std::shared_ptr<NamedPipeReceiver> receiver)
+        : receiver_(std::move(receiver)) {}
+
+    int readParametersWireFormat(CBytes, int, int) override { return 0; }
+    int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
+    std::string toString() const override;
+
+private:
+    std::shared_ptr<NamedPipeReceiver> receiver_;
+};
+
+}  // namespace rivorido
