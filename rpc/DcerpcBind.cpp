@@ -48,9 +48,9 @@ void DcerpcBind::decode_out(NdrBuffer& buf) {
     buf.dec_ndr_long();   // assoc_group_id
     const int n = buf.dec_ndr_short() & 0xFFFF;
     buf.advance(n);  // secondary address
-    buf.align(4);
+    buf.align(4, 0);
     buf.dec_ndr_small();  // number of results
-    buf.align(4);
+    buf.align(4, 0);
     result = buf.dec_ndr_short() & 0xFFFF;
     buf.dec_ndr_short();  // reason
     buf.advance(20);      // transfer syntax

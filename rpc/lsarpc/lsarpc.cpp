@@ -30,7 +30,7 @@ void decodeDeferredName(NdrBuffer& src, bool present, rpc::unicode_string& name)
 }  // namespace
 
 void lsarpc::LsarQosInfo::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(length);
     dst.enc_ndr_short(impersonation_level);
     dst.enc_ndr_small(context_mode);
@@ -46,7 +46,7 @@ void lsarpc::LsarQosInfo::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarObjectAttributes::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(length);
     dst.enc_ndr_referent(root_directory.get(), NdrBuffer::UNIQUE);
     dst.enc_ndr_referent(object_name.get(), NdrBuffer::UNIQUE);
@@ -83,7 +83,7 @@ void lsarpc::LsarObjectAttributes::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarDomainInfo::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     name.encodeFixed(dst);
     encodeSidPointer(dst, sid);
     name.encodeDeferred(dst.getDeferred());
@@ -99,7 +99,7 @@ void lsarpc::LsarDomainInfo::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarDnsDomainInfo::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     name.encodeFixed(dst);
     dns_domain.encodeFixed(dst);
     dns_forest.encodeFixed(dst);
@@ -125,7 +125,7 @@ void lsarpc::LsarDnsDomainInfo::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarSidPtr::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     encodeSidPointer(dst, sid);
     encodeDeferredSid(dst, sid);
 }
@@ -137,7 +137,7 @@ void lsarpc::LsarSidPtr::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarSidArray::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(num_sids);
     dst.enc_ndr_referent(sids ? &*sids : nullptr, NdrBuffer::UNIQUE);
     if (sids) encodeArray(dst.getDeferred(), *sids, num_sids, 4);
@@ -150,7 +150,7 @@ void lsarpc::LsarSidArray::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarTranslatedSid::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_short(sid_type);
     dst.enc_ndr_long(rid);
     dst.enc_ndr_long(sid_index);
@@ -164,7 +164,7 @@ void lsarpc::LsarTranslatedSid::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarTransSidArray::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(sids ? &*sids : nullptr, NdrBuffer::UNIQUE);
     if (sids) encodeArray(dst.getDeferred(), *sids, count, 12);
@@ -177,7 +177,7 @@ void lsarpc::LsarTransSidArray::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarTrustInformation::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     name.encodeFixed(dst);
     encodeSidPointer(dst, sid);
     name.encodeDeferred(dst.getDeferred());
@@ -193,7 +193,7 @@ void lsarpc::LsarTrustInformation::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarRefDomainList::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(domains ? &*domains : nullptr, NdrBuffer::UNIQUE);
     dst.enc_ndr_long(max_count);
@@ -209,7 +209,7 @@ void lsarpc::LsarRefDomainList::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarTranslatedName::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_short(sid_type);
     name.encodeFixed(dst);
     dst.enc_ndr_long(sid_index);
@@ -225,7 +225,7 @@ void lsarpc::LsarTranslatedName::decode(NdrBuffer& src) {
 }
 
 void lsarpc::LsarTransNameArray::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(names ? &*names : nullptr, NdrBuffer::UNIQUE);
     if (names) encodeArray(dst.getDeferred(), *names, count, 16);

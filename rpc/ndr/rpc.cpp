@@ -12,7 +12,7 @@ void checkConformance(std::uint32_t count) {
 }
 
 void rpc::uuid_t::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(time_low);
     dst.enc_ndr_short(time_mid);
     dst.enc_ndr_short(time_hi_and_version);
@@ -35,7 +35,7 @@ void rpc::uuid_t::decode(NdrBuffer& src) {
 }
 
 void rpc::policy_handle::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(type);
     if (!uuid) uuid.emplace();
     uuid->encode(dst);
@@ -49,7 +49,7 @@ void rpc::policy_handle::decode(NdrBuffer& src) {
 }
 
 void rpc::unicode_string::encodeFixed(NdrBuffer& dst) const {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_short(length);
     dst.enc_ndr_short(maximum_length);
     dst.enc_ndr_referent(buffer ? &*buffer : nullptr, NdrBuffer::UNIQUE);
@@ -104,7 +104,7 @@ void rpc::unicode_string::decode(NdrBuffer& src) {
 }
 
 void rpc::sid_t::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(sub_authority_count);
     dst.enc_ndr_small(revision);
     dst.enc_ndr_small(sub_authority_count);

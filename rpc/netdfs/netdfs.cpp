@@ -21,7 +21,7 @@ void decodeDeferredString(NdrBuffer& src, bool present, std::optional<std::strin
 }  // namespace
 
 void netdfs::DfsInfo1::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     encodeStringPointer(dst, entry_path);
     encodeDeferredString(dst, entry_path);
 }
@@ -33,7 +33,7 @@ void netdfs::DfsInfo1::decode(NdrBuffer& src) {
 }
 
 void netdfs::DfsStorageInfo::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(state);
     encodeStringPointer(dst, server_name);
     encodeStringPointer(dst, share_name);
@@ -51,7 +51,7 @@ void netdfs::DfsStorageInfo::decode(NdrBuffer& src) {
 }
 
 void netdfs::DfsInfo3::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     encodeStringPointer(dst, path);
     encodeStringPointer(dst, comment);
     dst.enc_ndr_long(state);
@@ -75,7 +75,7 @@ void netdfs::DfsInfo3::decode(NdrBuffer& src) {
 }
 
 void netdfs::DfsInfo200::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     encodeStringPointer(dst, dfs_name);
     encodeDeferredString(dst, dfs_name);
 }
@@ -87,7 +87,7 @@ void netdfs::DfsInfo200::decode(NdrBuffer& src) {
 }
 
 void netdfs::DfsInfo300::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(flags);
     encodeStringPointer(dst, dfs_name);
     encodeDeferredString(dst, dfs_name);
@@ -102,7 +102,7 @@ void netdfs::DfsInfo300::decode(NdrBuffer& src) {
 
 template <class T, int FixedSize>
 void netdfs::DfsEnumArray<T, FixedSize>::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(s ? &*s : nullptr, NdrBuffer::UNIQUE);
     if (s) encodeArray(dst.getDeferred(), *s, count, FixedSize);
@@ -121,7 +121,7 @@ template class netdfs::DfsEnumArray<netdfs::DfsInfo200, 4>;
 template class netdfs::DfsEnumArray<netdfs::DfsInfo300, 8>;
 
 void netdfs::DfsEnumStruct::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(level);
     dst.enc_ndr_long(level);
     dst.enc_ndr_referent(e.get(), NdrBuffer::UNIQUE);

@@ -8,7 +8,7 @@ using ndr::decodeArray;
 using ndr::encodeArray;
 
 void samr::SamrSamEntry::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(idx);
     name.encodeFixed(dst);
     name.encodeDeferred(dst.getDeferred());
@@ -21,7 +21,7 @@ void samr::SamrSamEntry::decode(NdrBuffer& src) {
 }
 
 void samr::SamrSamArray::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(entries ? &*entries : nullptr, NdrBuffer::UNIQUE);
     if (entries) encodeArray(dst.getDeferred(), *entries, count, 12);
@@ -34,7 +34,7 @@ void samr::SamrSamArray::decode(NdrBuffer& src) {
 }
 
 void samr::SamrRidWithAttribute::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(rid);
     dst.enc_ndr_long(attributes);
 }
@@ -46,7 +46,7 @@ void samr::SamrRidWithAttribute::decode(NdrBuffer& src) {
 }
 
 void samr::SamrRidWithAttributeArray::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(count);
     dst.enc_ndr_referent(rids ? &*rids : nullptr, NdrBuffer::UNIQUE);
     if (rids) encodeArray(dst.getDeferred(), *rids, count, 8);

@@ -24,7 +24,7 @@ void decodeDeferredString(NdrBuffer*& src, bool present, std::optional<std::stri
 
 template <class Ctr>
 void encodeCtr(Ctr& c, NdrBuffer& dst, int fixedSize) {
-    dst.align(4);
+    dst.align(4, 0);
     dst.enc_ndr_long(c.count);
     dst.enc_ndr_referent(c.array ? &*c.array : nullptr, NdrBuffer::UNIQUE);
     if (c.array) encodeArray(dst.getDeferred(), *c.array, c.count, fixedSize);
@@ -47,7 +47,7 @@ void encodeTopString(NdrBuffer& buf, const std::optional<std::string>& s) {
 
 void srvsvc::ShareInfo0::encode(NdrBuffer& dst) {
     NdrBuffer* d = &dst;
-    d->align(4);
+    d->align(4, 0);
     encodeStringPointer(*d, netname);
     encodeDeferredString(d, netname);
 }
@@ -61,7 +61,7 @@ void srvsvc::ShareInfo0::decode(NdrBuffer& src) {
 
 void srvsvc::ShareInfo1::encode(NdrBuffer& dst) {
     NdrBuffer* d = &dst;
-    d->align(4);
+    d->align(4, 0);
     encodeStringPointer(*d, netname);
     d->enc_ndr_long(type);
     encodeStringPointer(*d, remark);
@@ -81,7 +81,7 @@ void srvsvc::ShareInfo1::decode(NdrBuffer& src) {
 
 void srvsvc::ShareInfo502::encode(NdrBuffer& dst) {
     NdrBuffer* d = &dst;
-    d->align(4);
+    d->align(4, 0);
     encodeStringPointer(*d, netname);
     d->enc_ndr_long(type);
     encodeStringPointer(*d, remark);
@@ -141,7 +141,7 @@ void srvsvc::ShareInfoCtr502::decode(NdrBuffer& src) { decodeCtr(*this, src, 40)
 
 void srvsvc::ServerInfo100::encode(NdrBuffer& dst) {
     NdrBuffer* d = &dst;
-    d->align(4);
+    d->align(4, 0);
     d->enc_ndr_long(platform_id);
     encodeStringPointer(*d, name);
     encodeDeferredString(d, name);
@@ -156,7 +156,7 @@ void srvsvc::ServerInfo100::decode(NdrBuffer& src) {
 }
 
 void srvsvc::TimeOfDayInfo::encode(NdrBuffer& dst) {
-    dst.align(4);
+    dst.align(4, 0);
     for (std::int32_t v : {elapsedt, msecs, hours, mins, secs, hunds, timezone, tinterval, day, month, year, weekday})
         dst.enc_ndr_long(v);
 }
