@@ -70,3 +70,37 @@ TEST(SambaRap, ServerEnumerationOfAWorkgroupEndsByItself) {
 }
 
 }  // namespace
+
+#include "smb/cmd/CifsCmdClose.hpp"
+#include "smb/cmd/CifsCmdNTCreateAndX.hpp"
+#include "smb/cmd/CifsCmdNTCreateAndXResponse.hpp"
+#include "smb/cmd/NtTransQuerySecurityDesc.hpp"
+#include "smb/wire/CifsComBlankResponse.hpp"
+
+namespace {
+
+TEST(SambaSecurityQuery, FileDescriptorHasTheOwnersEntries) {
+    rpcpeer::Peer peer("BH_PEER_SAMBA_NORPC_ENV");
+    auto transport = CifsTransport::getSmbTransport(UniAddress::getByName(peer.host()), peer.port(), std::nullopt);
+    auto tree = transport->getSmbSession(peer.auth)->getSmbTree(peer.env.get("SHARE"), std::nullopt);
+    CifsCmdNTCreateAndX open("\\hello.txt", 1, 0x20000, 7, 0x80, 0, nullptr);
+    CifsCmdNTCreateAndXResponse opened;
+    ASSERT_NO_THROW(tree->send(open, &opened)) << peer.env.logs();
+    NtTransQuerySecurityDesc query(opened.fid, 0x04);
+    NtTransQuerySecurityDescResponse answer;
+    ASSERT_NO_THROW(tree->send(query, &answer)) << peer.env.logs();
+    CifsCmdClose close(opened.fid, 0);
+    CifsComBlankResponse closed;
+    tree->send(close, &closed);
+    ASSERT_TRUE(answer.securityDescriptor.has_value());
+    EXPECT_GT(answer.length, 20);
+    ASSERT_TRUE(answer.securityDescriptor->aces.has_value());
+    ASSERT_FALSE(answer.securityDescriptor->aces->empty());
+    bool unixUser = false;
+    for (const auto& ace : *answer.securityDescriptor->aces)
+        unixUser = unixUser || ace.getSID().toString().rfind("S-1-22-1-", 0) == 0 ||
+                   ace.getSID().toString().rfind("S-1-5-21-", 0) == 0;
+    EXPECT_TRUE(unixUser) << answer.securityDescriptor->toString();
+}
+
+}  // namespace
