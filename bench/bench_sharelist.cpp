@@ -64,38 +64,34 @@ long listOurs(const std::map<std::string, std::string>& env, const std::shared_p
     return rpc.retval == 0 ? static_cast<long>(rpc.getEntries().size()) : -1;
 }
 
-Figures ours(const std::map<std::string, std::string>& env, int runs, bool cold) {
-    Figures f;
-    const auto warmAuth = std::make_shared<rivorido::NtlmPasswordAuthentication>(
-        env.at("WORKGROUP"), env.at("USER"), env.at("PASSWORD"), false, std::string("bench-warm"));
-    for (int i = -3; i < runs; ++i) {
-        // Cold: a key of its own, so the pool gives a new transport.
-        const auto auth = cold ? std::make_shared<rivorido::NtlmPasswordAuthentication>(
-                                     env.at("WORKGROUP"), env.at("USER"), env.at("PASSWORD"), false,
-                                     "bench-cold-" + std::to_string(i + 3))
-                               : warmAuth;
+// One cold or warm listing of ours; its time is added to f unless it is a warm-up run.
+void oursOnce(const std::map<std::string, std::string>& env, bool cold, int i, Figures& f,
+              const std::shared_ptr<rivorido::NtlmPasswordAuthentication>& warmAuth) {
+    // Cold: a key of its own, so the pool gives a new transport.
+    const auto auth = cold ? std::make_shared<rivorido::NtlmPasswordAuthentication>(
+                                 env.at("WORKGROUP"), env.at("USER"), env.at("PASSWORD"), false,
+                                 "bench-cold-" + std::to_string(i + 3))
+                           : warmAuth;
+    try {
+        const auto t0 = Clock::now();
+        const long n = listOurs(env, auth);
+        const double ms = msSince(t0);
+        if (n < 0) throw std::runtime_error("non-zero status");
+        f.shares = static_cast<std::size_t>(n);
+        if (i >= 0) f.ms.push_back(ms);
+    } catch (const std::exception& e) {
+        ++f.failures;
+        if (f.firstError.empty()) f.firstError = e.what();
+    }
+    if (cold) {
+        // Not timed: the transport of this run goes away.
+        auto t = rivorido::CifsTransport::getSmbTransport(rivorido::UniAddress::getByName(env.at("HOST")),
+                                                           std::atoi(env.at("PORT").c_str()), auth->getServerID());
         try {
-            const auto t0 = Clock::now();
-            const long n = listOurs(env, auth);
-            const double ms = msSince(t0);
-            if (n < 0) throw std::runtime_error("non-zero status");
-            f.shares = static_cast<std::size_t>(n);
-            if (i >= 0) f.ms.push_back(ms);
-        } catch (const std::exception& e) {
-            ++f.failures;
-            if (f.firstError.empty()) f.firstError = e.what();
-        }
-        if (cold) {
-            // Not timed: the transport of this run goes away.
-            auto t = rivorido::CifsTransport::getSmbTransport(rivorido::UniAddress::getByName(env.at("HOST")),
-                                                               std::atoi(env.at("PORT").c_str()), auth->getServerID());
-            try {
-                t->disconnect(true);
-            } catch (const std::exception&) {
-            }
+            t->disconnect(true);
+        } catch (const std::exception&) {
         }
     }
-    return f;
 }
 
 std::map<std::string, std::string>* g_env = nullptr;
@@ -129,27 +125,39 @@ long listSmbc(SMBCCTX* ctx, const std::string& url) {
     return n;
 }
 
-Figures smbc(std::map<std::string, std::string>& env, int runs, bool cold) {
-    Figures f;
+// One cold (fresh context) or warm (the given context) listing of libsmbclient.
+void smbcOnce(const std::string& url, int port, SMBCCTX* warm, int i, Figures& f) {
+    const auto t0 = Clock::now();
+    SMBCCTX* ctx = warm ? warm : newContext(port);
+    const long n = ctx ? listSmbc(ctx, url) : -1;
+    if (!warm && ctx) smbc_free_context(ctx, 1);
+    const double ms = msSince(t0);
+    if (n < 0) {
+        ++f.failures;
+        if (f.firstError.empty()) f.firstError = std::string("smbc_opendir: ") + std::strerror(errno);
+    } else {
+        f.shares = static_cast<std::size_t>(n);
+        if (i >= 0) f.ms.push_back(ms);
+    }
+}
+
+// Both clients run by turns in the same loop, so that a busy machine slows both alike.
+void measure(std::map<std::string, std::string>& env, int runs, bool cold, Figures& mine, Figures& theirs) {
     const int port = std::atoi(env["PORT"].c_str());
     const std::string url = "smb://" + env["HOST"] + "/";
+    const auto warmAuth = std::make_shared<rivorido::NtlmPasswordAuthentication>(
+        env.at("WORKGROUP"), env.at("USER"), env.at("PASSWORD"), false, std::string("bench-warm"));
     SMBCCTX* warm = cold ? nullptr : newContext(port);
     for (int i = -3; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        SMBCCTX* ctx = cold ? newContext(port) : warm;
-        const long n = ctx ? listSmbc(ctx, url) : -1;
-        if (cold && ctx) smbc_free_context(ctx, 1);
-        const double ms = msSince(t0);
-        if (n < 0) {
-            ++f.failures;
-            if (f.firstError.empty()) f.firstError = std::string("smbc_opendir: ") + std::strerror(errno);
+        if (i % 2 == 0) {
+            oursOnce(env, cold, i, mine, warmAuth);
+            smbcOnce(url, port, warm, i, theirs);
         } else {
-            f.shares = static_cast<std::size_t>(n);
-            if (i >= 0) f.ms.push_back(ms);
+            smbcOnce(url, port, warm, i, theirs);
+            oursOnce(env, cold, i, mine, warmAuth);
         }
     }
     if (warm) smbc_free_context(warm, 1);
-    return f;
 }
 
 void print(const char* what, const Figures& f) {
@@ -206,10 +214,9 @@ int main(int argc, char** argv) {
         rivorido::CifsFile::setResponseTimeout(10000);
         std::printf("share list of %s:%s, %d runs each (after 3 warm-up runs):\n", env["HOST"].c_str(),
                     env["PORT"].c_str(), runs);
-        const Figures oc = ours(env, runs, true);
-        const Figures sc = smbc(env, runs, true);
-        const Figures ow = ours(env, runs, false);
-        const Figures sw = smbc(env, runs, false);
+        Figures oc, sc, ow, sw;
+        measure(env, runs, true, oc, sc);
+        measure(env, runs, false, ow, sw);
         print("ours cold (new transport, srvsvc)", oc);
         print("libsmbclient cold (fresh context)", sc);
         print("ours warm (pooled transport, srvsvc)", ow);
