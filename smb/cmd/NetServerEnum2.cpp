@@ -51,22 +51,12 @@ std::string NetServerEnum2::toString() const {
            ",serverTypes=" + (serverTypes == SV_TYPE_ALL ? "SV_TYPE_ALL" : "SV_TYPE_DOMAIN_ENUM") + "]";
 }
 
-int NetServerEnum2Response::readParametersWireFormat(CBytes buffer, int bufferIndex, int len) {
-    if (len < 8) malformed("RAP parameters of " + std::to_string(len) + " bytes");
-    requireInside(buffer, bufferIndex, 8, "RAP parameters");
-    status = readInt2(buffer, bufferIndex);
-    converter = readInt2(buffer, bufferIndex + 2);
-    numEntries = readInt2(buffer, bufferIndex + 4);
-    totalAvailableEntries = readInt2(buffer, bufferIndex + 6);
-    return 8;
-}
-
 int NetServerEnum2Response::readDataWireFormat(CBytes buffer, int bufferIndex, int len) {
     requireInside(buffer, bufferIndex, len, "RAP data");
     const CBytes data = buffer.subspan(static_cast<std::size_t>(bufferIndex), static_cast<std::size_t>(len));
-    const int n = std::min(numEntries, len / ENTRY_SIZE);
+    const int n = entriesInside(len, ENTRY_SIZE);
     servers.clear();
-    servers.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    servers.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const int at = i * ENTRY_SIZE;
         ServerInfo1 e;
@@ -74,8 +64,7 @@ int NetServerEnum2Response::readDataWireFormat(CBytes buffer, int bufferIndex, i
         e.versionMajor = data[static_cast<std::size_t>(at + 16)];
         e.versionMinor = data[static_cast<std::size_t>(at + 17)];
         e.type = static_cast<std::uint32_t>(readInt4(data, at + 18));
-        const int off = (readInt4(data, at + 22) & 0xFFFF) - converter;
-        if (off >= 0 && off < len) e.commentOrMasterBrowser = readString(data, off, std::min(48, len - off), false);
+        e.commentOrMasterBrowser = readPointedString(data, readInt4(data, at + 22), 48);
         servers.push_back(std::move(e));
     }
     numEntries = n;
@@ -84,9 +73,7 @@ int NetServerEnum2Response::readDataWireFormat(CBytes buffer, int bufferIndex, i
 }
 
 std::string NetServerEnum2Response::toString() const {
-    return "NetServerEnum2Response[" + CifsCmdTransactionResponse::toString() + ",status=" + std::to_string(status) +
-           ",converter=" + std::to_string(converter) + ",entriesReturned=" + std::to_string(numEntries) +
-           ",totalAvailableEntries=" + std::to_string(totalAvailableEntries) + ",lastName=" + lastName + "]";
+    return "NetServerEnum2Response[" + fieldsText() + ",lastName=" + lastName + "]";
 }
 
 std::string NetServerEnum2Response::ServerInfo1::toString() const {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "smb/wire/SmbComTransaction.hpp"
-#include "smb/wire/SmbComTransactionResponse.hpp"
+#include "smb/cmd/RapEnumResponse.hpp"
 
 namespace rivorido {
 
@@ -34,7 +34,7 @@ public:
     std::string lastName;
 };
 
-class NetServerEnum2Response : public CifsCmdTransactionResponse {
+class NetServerEnum2Response : public RapEnumResponse {
 public:
     static constexpr int ENTRY_SIZE = 26;
 
@@ -56,12 +56,9 @@ public:
         std::string commentOrMasterBrowser;
     };
 
-    int readParametersWireFormat(CBytes buffer, int bufferIndex, int len) override;
     int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
 
-    int converter = 0;
-    int totalAvailableEntries = 0;
     std::vector<ServerInfo1> servers;
     std::string lastName;
 };

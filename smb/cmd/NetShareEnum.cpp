@@ -31,29 +31,18 @@ int NetShareEnum::writeParametersWireFormat(Bytes dst, int dstIndex) {
 
 std::string NetShareEnum::toString() const { return "NetShareEnum[" + CifsCmdTransaction::toString() + "]"; }
 
-int NetShareEnumResponse::readParametersWireFormat(CBytes buffer, int bufferIndex, int len) {
-    if (len < 8) malformed("RAP parameters of " + std::to_string(len) + " bytes");
-    requireInside(buffer, bufferIndex, 8, "RAP parameters");
-    status = readInt2(buffer, bufferIndex);
-    converter = readInt2(buffer, bufferIndex + 2);
-    numEntries = readInt2(buffer, bufferIndex + 4);
-    totalAvailableEntries = readInt2(buffer, bufferIndex + 6);
-    return 8;
-}
-
 int NetShareEnumResponse::readDataWireFormat(CBytes buffer, int bufferIndex, int len) {
     requireInside(buffer, bufferIndex, len, "RAP data");
     const CBytes data = buffer.subspan(static_cast<std::size_t>(bufferIndex), static_cast<std::size_t>(len));
-    const int n = std::min(numEntries, len / ENTRY_SIZE);
+    const int n = entriesInside(len, ENTRY_SIZE);
     shares.clear();
-    shares.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    shares.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const int at = i * ENTRY_SIZE;
         CifsShareInfo e;
         e.netName = readString(data.subspan(static_cast<std::size_t>(at), 13), 0, 13, false);
         e.type = readInt2(data, at + 14);
-        const int off = (readInt4(data, at + 16) & 0xFFFF) - converter;
-        if (off >= 0 && off < len) e.remark = readString(data, off, std::min(128, len - off), false);
+        e.remark = readPointedString(data, readInt4(data, at + 16), 128);
         shares.push_back(std::move(e));
     }
     numEntries = n;
@@ -61,9 +50,7 @@ int NetShareEnumResponse::readDataWireFormat(CBytes buffer, int bufferIndex, int
 }
 
 std::string NetShareEnumResponse::toString() const {
-    return "NetShareEnumResponse[" + CifsCmdTransactionResponse::toString() + ",status=" + std::to_string(status) +
-           ",converter=" + std::to_string(converter) + ",entriesReturned=" + std::to_string(numEntries) +
-           ",totalAvailableEntries=" + std::to_string(totalAvailableEntries) + "]";
+    return "NetShareEnumResponse[" + fieldsText() + "]";
 }
 
 }  // namespace rivorido

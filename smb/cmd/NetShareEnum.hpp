@@ -6,7 +6,7 @@
 
 #include "smb/cmd/CifsShareInfo.hpp"
 #include "smb/wire/SmbComTransaction.hpp"
-#include "smb/wire/SmbComTransactionResponse.hpp"
+#include "smb/cmd/RapEnumResponse.hpp"
 
 namespace rivorido {
 
@@ -21,19 +21,15 @@ public:
     std::string toString() const override;
 };
 
-class NetShareEnumResponse : public CifsCmdTransactionResponse {
+class NetShareEnumResponse : public RapEnumResponse {
 public:
     static constexpr int ENTRY_SIZE = 20;
 
-    // Malformed message for fewer than 8 parameter bytes.
-    int readParametersWireFormat(CBytes buffer, int bufferIndex, int len) override;
     // Only the entries that lie inside the data are read; a remark pointer outside the data
     // gives no remark. A name without its zero byte fails ("zero termination not found").
     int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
 
-    int converter = 0;
-    int totalAvailableEntries = 0;
     std::vector<CifsShareInfo> shares;
 };
 

@@ -27,17 +27,12 @@ private:
     std::span<const std::uint8_t> pipeData_;
 };
 
-class TransCallNamedPipeResponse : public CifsCmdTransactionResponse {
+class TransCallNamedPipeResponse : public NamedPipeReplyResponse {
 public:
     explicit TransCallNamedPipeResponse(std::shared_ptr<NamedPipeReceiver> receiver)
-        : receiver_(std::move(receiver)) {}
+        : NamedPipeReplyResponse(std::move(receiver)) {}
 
-    int readParametersWireFormat(CBytes, int, int) override { return 0; }
-    int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
-
-private:
-    std::shared_ptr<NamedPipeReceiver> receiver_;
 };
 
 }  // namespace rivorido

@@ -30,18 +30,12 @@ private:
     std::span<const std::uint8_t> pipeData_;
 };
 
-class TransTransactNamedPipeResponse : public CifsCmdTransactionResponse {
+class TransTransactNamedPipeResponse : public NamedPipeReplyResponse {
 public:
-    // A null receiver drops the data.
-    explicit TransTransactNamedPipeResponse(std::shared_ptr<NamedPipeReceiver> receiver)
-        : receiver_(std::move(receiver)) {}
+        explicit TransTransactNamedPipeResponse(std::shared_ptr<NamedPipeReceiver> receiver)
+        : NamedPipeReplyResponse(std::move(receiver)) {}
 
-    int readParametersWireFormat(CBytes, int, int) override { return 0; }
-    int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
-
-private:
-    std::shared_ptr<NamedPipeReceiver> receiver_;
 };
 
 }  // namespace rivorido

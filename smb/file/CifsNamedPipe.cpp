@@ -63,27 +63,22 @@ std::optional<std::string> CifsNamedPipe::getServer() const {
     return host_;
 }
 
-std::shared_ptr<TransactNamedPipeInputStream> CifsNamedPipe::getNamedPipeInputStream() {
+// Made outside the lock (making a stream talks to the server), kept by the first to finish.
+template <class Stream>
+std::shared_ptr<Stream> CifsNamedPipe::streamOnce(std::shared_ptr<Stream>& slot) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (pipeIn_) return pipeIn_;
+        if (slot) return slot;
     }
-    auto in = std::make_shared<TransactNamedPipeInputStream>(*this);
+    auto made = std::make_shared<Stream>(*this);
     std::lock_guard<std::mutex> hold(lock_);
-    if (!pipeIn_) pipeIn_ = std::move(in);
-    return pipeIn_;
+    if (!slot) slot = std::move(made);
+    return slot;
 }
 
-std::shared_ptr<TransactNamedPipeOutputStream> CifsNamedPipe::getNamedPipeOutputStream() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (pipeOut_) return pipeOut_;
-    }
-    auto out = std::make_shared<TransactNamedPipeOutputStream>(*this);
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!pipeOut_) pipeOut_ = std::move(out);
-    return pipeOut_;
-}
+std::shared_ptr<TransactNamedPipeInputStream> CifsNamedPipe::getNamedPipeInputStream() { return streamOnce(pipeIn_); }
+
+std::shared_ptr<TransactNamedPipeOutputStream> CifsNamedPipe::getNamedPipeOutputStream() { return streamOnce(pipeOut_); }
 
 std::shared_ptr<CifsTree> CifsNamedPipe::tree() {
     std::lock_guard<std::mutex> hold(lock_);

@@ -71,6 +71,8 @@ public:
 
 private:
     std::shared_ptr<CifsTree> tree();
+    template <class Stream>
+    std::shared_ptr<Stream> streamOnce(std::shared_ptr<Stream>& slot);
 
     std::string url_;
     std::string host_;

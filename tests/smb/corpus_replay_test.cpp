@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "fuzz/SmbDecodeTargets.hpp"
-#include "tests/support/Mutator.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/support/Corpus.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::pair<std::string, Bytes>> corpus() {
-    std::vector<std::pair<std::string, Bytes>> files;
-    const std::filesystem::path dir = std::filesystem::path(BH_TEST_FIXTURES) / "smb" / "corpus";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".bin") continue;
-        const std::string s = bhtest::readFile(entry.path().string());
-        files.emplace_back(entry.path().filename().string(), Bytes(s.begin(), s.end()));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return bhtest::readCorpus(std::filesystem::path(BH_TEST_FIXTURES) / "smb" / "corpus");
 }
 
 void replay(const std::string& name, const Bytes& input) {

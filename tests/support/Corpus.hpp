@@ -1,14 +1,31 @@
 #pragma once
-// Seeded mutations for replaying decoder corpora: they hit counts, offsets and lengths more
-// often than blind byte flips would, and the same seed gives the same mutants.
+// Decoder corpora for replay tests: the committed files of a fixture folder, and seeded
+// mutations that hit counts, offsets and lengths more often than blind byte flips would (the
+// same seed gives the same mutants).
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/TempDir.hpp"
 
 namespace bhtest {
 
-// Mutations that hit counts and offsets more often than blind byte flips would.
+// The ".bin" files of `dir`, by name.
+inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> readCorpus(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".bin") continue;
+        const std::string s = readFile(entry.path().string());
+        files.emplace_back(entry.path().filename().string(), std::vector<std::uint8_t>(s.begin(), s.end()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 class Mutator {
 public:
     explicit Mutator(std::uint32_t seed) : rng_(seed) {}
