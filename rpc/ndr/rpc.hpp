@@ -20,6 +20,9 @@ class rpc {
 public:
     class uuid_t : public NdrObject {
     public:
+        // Declared, so that the type counts as default-constructible inside this class already.
+        uuid_t() {}
+
         std::int32_t time_low = 0;
         int time_mid = 0;             // 16 bits
         int time_hi_and_version = 0;  // 16 bits
