@@ -92,3 +92,26 @@ TEST(SambaLsarpc, ResolveSidsFillsNamesOnTheServersPort) {
 }
 
 }  // namespace
+
+#include "rpc/lsarpc/MsrpcQueryInformationPolicy.hpp"
+
+namespace {
+
+TEST(SambaLsarpc, AccountDomainIsTheServerWithItsMachineSid) {
+    rpcpeer::Peer peer;
+    auto handle = peer.handle("lsarpc");
+    LsaPolicyHandle policy(*handle, "\\\\" + peer.host(), 0x02000000);
+    auto info = std::make_shared<rivorido::rpc::lsarpc::LsarDomainInfo>();
+    rivorido::rpc::MsrpcQueryInformationPolicy query(policy, rivorido::rpc::lsarpc::POLICY_INFO_ACCOUNT_DOMAIN, info);
+    ASSERT_NO_THROW(handle->sendrecv(query)) << peer.env.logs();
+    handle->close();
+    EXPECT_EQ(query.retval, 0);
+    EXPECT_EQ(UnicodeString(info->name, false).toString(), peer.env.get("NETBIOS_NAME"));
+    ASSERT_NE(info->sid, nullptr);
+    const std::string local = peer.tool({"net", "getlocalsid"}).output;
+    SID sid("S-1-0-0");
+    static_cast<rivorido::rpc::rpc::sid_t&>(sid) = *info->sid;
+    EXPECT_NE(local.find(sid.toString()), std::string::npos) << local << " vs " << sid.toString();
+}
+
+}  // namespace

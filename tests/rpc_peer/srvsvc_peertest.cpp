@@ -107,3 +107,29 @@ TEST(SambaSrvsvc, EightThreadsEnumerateOnTheirOwnHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SambaSrvsvc, ServerInformationAndTimeOfDay) {
+    rpcpeer::Peer peer;
+    auto handle = peer.handle("srvsvc");
+    auto info = std::make_shared<rivorido::rpc::srvsvc::ServerInfo100>();
+    rivorido::rpc::srvsvc::ServerGetInfo get("\\\\" + peer.host(), 100, info);
+    get.ptype = 0;
+    ASSERT_NO_THROW(handle->sendrecv(get)) << peer.env.logs();
+    EXPECT_EQ(get.retval, 0);
+    EXPECT_EQ(info->platform_id, 500);
+    EXPECT_EQ(info->name.value_or(""), peer.env.get("NETBIOS_NAME"));
+    auto tod = std::make_shared<rivorido::rpc::srvsvc::TimeOfDayInfo>();
+    rivorido::rpc::srvsvc::RemoteTOD rt("\\\\" + peer.host(), tod);
+    rt.ptype = 0;
+    ASSERT_NO_THROW(handle->sendrecv(rt)) << peer.env.logs();
+    handle->close();
+    EXPECT_EQ(rt.retval, 0);
+    EXPECT_GE(tod->year, 2024);
+    EXPECT_GE(tod->month, 1);
+    EXPECT_LE(tod->month, 12);
+    EXPECT_LT(tod->hours, 24);
+}
+
+}  // namespace
