@@ -1,5 +1,7 @@
 #include "rpc/DcerpcPipeHandle.hpp"
 
+#include <algorithm>
+
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "rpc/DcerpcMessage.hpp"
@@ -54,25 +56,30 @@ void DcerpcPipeHandle::doSendFragment(std::span<const std::uint8_t> buf, int off
 void DcerpcPipeHandle::doReceiveFragment(std::span<std::uint8_t> buf, bool isDirect) {
     if (buf.size() < static_cast<std::size_t>(max_recv)) throw ::cls::IllegalArgumentException("buffer too small");
     if (!in_) throw ::cls::io::IOException("DCERPC pipe is no longer open");
-    int n;
-    if (isStart_ && !isDirect)
-        n = in_->read(buf, 0, kTransactReplyBytes);
-    else
-        n = in_->readDirect(buf, 0, static_cast<int>(buf.size()));
+    TransactNamedPipeInputStream& in = *in_;
+    receiveFragment(
+        buf, max_recv, isStart_, isDirect, [&in](std::span<std::uint8_t> b, int off, int len) { return in.read(b, off, len); },
+        [&in](std::span<std::uint8_t> b, int off, int len) { return in.readDirect(b, off, len); });
+}
+
+void DcerpcPipeHandle::receiveFragment(std::span<std::uint8_t> buf, int maxRecv, bool& isStart, bool isDirect,
+                                       const Reader& read, const Reader& readDirect) {
+    const int size = static_cast<int>(buf.size());
+    int n = isStart && !isDirect ? read(buf, 0, std::min(kTransactReplyBytes, size)) : readDirect(buf, 0, size);
     // The header must be whole before its length can be read.
     while (n >= 0 && n < DcerpcMessage::HEADER_LENGTH) {
-        const int r = in_->readDirect(buf, n, DcerpcMessage::HEADER_LENGTH - n);
+        const int r = readDirect(buf, n, DcerpcMessage::HEADER_LENGTH - n);
         if (r <= 0) break;
         n += r;
     }
     if (n < DcerpcMessage::HEADER_LENGTH) throw ::cls::io::IOException("DCERPC pipe ended inside a fragment header");
     if (buf[0] != 5 || buf[1] != 0) throw ::cls::io::IOException("Unexpected DCERPC PDU header");
-    isStart_ = (buf[3] & DCERPC_LAST_FRAG) == DCERPC_LAST_FRAG;
+    isStart = (buf[3] & DCERPC_LAST_FRAG) == DCERPC_LAST_FRAG;
     const int length = buf[8] | (buf[9] << 8);
-    if (length > max_recv || length < DcerpcMessage::HEADER_LENGTH)
+    if (length > maxRecv || length > size || length < DcerpcMessage::HEADER_LENGTH)
         throw ::cls::io::IOException("Unexpected fragment length: " + std::to_string(length));
     while (n < length) {
-        const int r = in_->readDirect(buf, n, length - n);
+        const int r = readDirect(buf, n, length - n);
         if (r <= 0) throw ::cls::io::IOException("DCERPC pipe ended inside a fragment");
         n += r;
     }

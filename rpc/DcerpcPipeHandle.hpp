@@ -2,6 +2,7 @@
 // The ncacn_np transport: fragments go over a named pipe on the server's IPC$ share. The last
 // (or only) fragment of a request is one TRANSACT_NAMED_PIPE whose reply brings the first up
 // to 1024 bytes of the answer; the rest is read from the pipe directly.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,14 @@ public:
     // the pipe ends inside a fragment.
     void doReceiveFragment(std::span<std::uint8_t> buf, bool isDirect) override;
     void close() override;
+
+    // Reads one fragment into buf: the start of an answer from `read` (the transaction reply,
+    // at most 1024 bytes) unless isDirect, everything else from `readDirect`. Each reader
+    // fills b[off, off + len) and returns the count, 0 or less at the end of the pipe. isStart
+    // becomes whether the fragment ended its PDU.
+    using Reader = std::function<int(std::span<std::uint8_t> b, int off, int len)>;
+    static void receiveFragment(std::span<std::uint8_t> buf, int maxRecv, bool& isStart, bool isDirect,
+                                const Reader& read, const Reader& readDirect);
 
 private:
     std::string pipeUrl_;

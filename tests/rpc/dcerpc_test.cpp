@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -322,6 +323,92 @@ TEST(DcerpcHandleCalls, ConcurrentCallsGetDistinctCallIds) {
     std::set<std::uint32_t> all;
     for (const auto& v : ids) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe whose transaction reply and direct reads come from scripted byte runs.
+struct FakePipe {
+    Bytes reply;
+    std::deque<Bytes> direct;
+    std::vector<int> directAsked;
+    int readCalls = 0;
+
+    int read(std::span<std::uint8_t> b, int off, int len) {
+        ++readCalls;
+        const int n = std::min(len, static_cast<int>(reply.size()));
+        std::copy(reply.begin(), reply.begin() + n, b.begin() + off);
+        reply.erase(reply.begin(), reply.begin() + n);
+        return n;
+    }
+    int readDirect(std::span<std::uint8_t> b, int off, int len) {
+        directAsked.push_back(len);
+        if (direct.empty()) return 0;
+        Bytes& d = direct.front();
+        const int n = std::min(len, static_cast<int>(d.size()));
+        std::copy(d.begin(), d.begin() + n, b.begin() + off);
+        d.erase(d.begin(), d.begin() + n);
+        if (d.empty()) direct.pop_front();
+        return n;
+    }
+    void receive(Bytes& buf, bool& isStart, bool isDirect) {
+        DcerpcPipeHandle::receiveFragment(
+            buf, 4280, isStart, isDirect, [this](std::span<std::uint8_t> b, int o, int l) { return read(b, o, l); },
+            [this](std::span<std::uint8_t> b, int o, int l) { return readDirect(b, o, l); });
+    }
+};
+
+TEST(DcerpcPipeFragments, FirstKilobyteFromTheReplyThenDirectReads) {
+    Bytes big = response(Bytes(2000, 0x44), 3);
+    FakePipe pipe;
+    pipe.reply.assign(big.begin(), big.begin() + 1024);
+    pipe.direct = {Bytes(big.begin() + 1024, big.end())};
+    Bytes buf(4280);
+    bool isStart = true;
+    pipe.receive(buf, isStart, false);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(big.size())), big);
+    EXPECT_EQ(pipe.readCalls, 1);
+    EXPECT_EQ(pipe.directAsked, (std::vector<int>{static_cast<int>(big.size()) - 1024}));
+    EXPECT_TRUE(isStart);
+    // A fragment that does not end its PDU leaves the next one to direct reads.
+    Bytes first = response(Bytes(100, 1), 1);
+    pipe.reply = first;
+    pipe.receive(buf, isStart, false);
+    EXPECT_FALSE(isStart);
+    pipe.direct = {response(Bytes(10, 2), 2)};
+    pipe.receive(buf, isStart, false);
+    EXPECT_EQ(pipe.readCalls, 2);
+    EXPECT_TRUE(isStart);
+}
+
+TEST(DcerpcPipeFragments, EndsOfThePipeAndBadHeadersAreFailures) {
+    struct Case {
+        Bytes reply;
+        std::deque<Bytes> direct;
+        const char* message;
+    } cases[] = {
+        {{}, {}, "DCERPC pipe ended inside a fragment header"},
+        {[] { Bytes b = response(Bytes(50, 0)); b.resize(30); return b; }(), {}, "DCERPC pipe ended inside a fragment"},
+        {[] { Bytes b = response({1}); b[1] = 1; return b; }(), {}, "Unexpected DCERPC PDU header"},
+        {[] { Bytes b = response({1}); b[8] = 0xB9; b[9] = 0x10; return b; }(), {}, "Unexpected fragment length: 4281"},
+        {[] { Bytes b = response({1}); b[8] = 12; b[9] = 0; return b; }(), {}, "Unexpected fragment length: 12"},
+    };
+    for (const Case& c : cases) {
+        FakePipe pipe;
+        pipe.reply = c.reply;
+        pipe.direct = c.direct;
+        Bytes buf(4280);
+        bool isStart = true;
+        try {
+            pipe.receive(buf, isStart, false);
+            ADD_FAILURE() << c.message;
+        } catch (const cls::io::IOException& e) {
+            EXPECT_EQ(text(e), c.message);
+        }
+        EXPECT_LE(pipe.directAsked.size(), 2u);  // no retrying on an ended pipe
+    }
 }
 
 }  // namespace
