@@ -4,7 +4,7 @@
 
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
-#include "platform/log/Log.hpp"
+#include "net/LogStream.hpp"
 #include "smb/cmd/CifsCmdReadAndX.hpp"
 #include "smb/cmd/CifsCmdReadAndXResponse.hpp"
 #include "smb/file/CifsFile.hpp"
@@ -41,7 +41,13 @@ int TransactNamedPipeInputStream::read(std::span<std::uint8_t> b, int off, int l
                       CifsFile::getResponseTimeout());
 }
 
-int TransactNamedPipeInputStream::available() const { return 0; }
+int TransactNamedPipeInputStream::available() const {
+    if (util::LogStream::enabled(3)) {
+        static const std::shared_ptr<util::LogStream> log = util::LogStream::getInstance();
+        log->println("Named Pipe available() does not apply to TRANSACT Named Pipes");
+    }
+    return 0;
+}
 
 int TransactNamedPipeInputStream::readDirect(std::span<std::uint8_t> b, int off, int len) {
     if (len <= 0) return 0;
