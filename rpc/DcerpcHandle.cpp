@@ -10,6 +10,7 @@
 #include "rpc/DcerpcPipeHandle.hpp"
 #include "rpc/DcerpcSecurityProvider.hpp"
 #include "rpc/ndr/NdrBuffer.hpp"
+#include "rpc/ndr/NdrException.hpp"
 #include "smb/wire/BufferCache.hpp"
 
 namespace rivorido::rpc {
@@ -165,7 +166,9 @@ void DcerpcHandle::sendrecv(DcerpcMessage& msg) {
         if (fragment.empty()) fragment.assign(static_cast<std::size_t>(max_recv), 0);
         doReceiveFragment(fragment, isDirect);
         readFragmentHeader(msg, fragment);
-        if (msg.ptype != DcerpcMessage::PTYPE_RESPONSE) badFragmentLength(msg.length);
+        // Only a response continues over several fragments.
+        if (msg.ptype != DcerpcMessage::PTYPE_RESPONSE)
+            throw NdrException("Unexpected ptype: " + std::to_string(msg.ptype));
         const std::size_t stub = static_cast<std::size_t>(msg.length) - DcerpcMessage::REQUEST_HEADER_LENGTH;
         if (off + stub > MAX_RESPONSE_SIZE)
             throw ::cls::io::IOException("DCERPC response larger than " + std::to_string(MAX_RESPONSE_SIZE) +
