@@ -28,7 +28,6 @@ public:
     static constexpr int PIPE_TYPE_CALL = 0x0100;
     static constexpr int PIPE_TYPE_TRANSACT = 0x0200;
     static constexpr int PIPE_TYPE_DCE_TRANSACT = 0x0600;
-    static constexpr int O_EXCL = 0x20;
 
     // "smb://" host [":" port] "/IPC$/" pipe name ["?server=..." | "?address=..."]; the query
     // names another address to connect to. cls::IllegalArgumentException for another form.
@@ -40,8 +39,9 @@ public:
     std::shared_ptr<TransactNamedPipeInputStream> getNamedPipeInputStream();
     std::shared_ptr<TransactNamedPipeOutputStream> getNamedPipeOutputStream();
 
-    // pipeType without the CALL and TRANSACT bits, with O_EXCL: 0x019F0603 gives 0x019F0023.
-    int openFlags() const noexcept { return (pipeType & ~0xFF00) | O_EXCL; }
+    // pipeType without the CALL and TRANSACT bits, with the file API's exclusive-open bit 0x20:
+    // 0x019F0603 gives 0x019F0023.
+    int openFlags() const noexcept { return (pipeType & ~0xFF00) | 0x20; }
     // Transact or call pipes use the ring; the others plain reads and writes.
     bool usesTransactions() const noexcept { return (pipeType & (PIPE_TYPE_CALL | PIPE_TYPE_TRANSACT)) != 0; }
 
