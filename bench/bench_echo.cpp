@@ -302,7 +302,7 @@ void codecFigures() {
     constexpr std::size_t kData = 60 * 1024;
     Buf data(kData);
     for (std::size_t i = 0; i < kData; ++i) data[i] = static_cast<std::uint8_t>(i * 31);
-    std::vector<std::uint8_t> buf(rivorido::MessageBuffer::SIZE);
+    std::vector<std::uint8_t> buf(rivorido::framing::MAX_MESSAGE);
     Buf dest(kData);
     ReadAnswerOut out(data);
     constexpr int kRounds = 3000;

@@ -17,20 +17,10 @@ target_link_options(CIFS PRIVATE -Wl,--no-undefined)
 add_executable(nbtscan ${CMAKE_SOURCE_DIR}/netbios/nbtscan/main.cpp)
 target_link_libraries(nbtscan PRIVATE CIFS)
 
-# Fuzz entry of the scanner's decoders (-DBH_FUZZ=ON). Under clang (configure without
-# BH_SANITIZE; the target brings its own sanitizers) it is a libFuzzer target; under g++ a
-# driver that replays the files and folders named on its command line. The decoders are
-# compiled into it so that the fuzzer's coverage sees them.
+# Fuzz entry of the scanner's decoders (-DBH_FUZZ=ON; see cmake/fuzz.cmake).
 if(BH_FUZZ)
   file(GLOB NBTSCAN_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/netbios/nbtscan/*.cpp)
   list(FILTER NBTSCAN_FUZZ_SOURCES EXCLUDE REGEX "/main\\.cpp$")
-  add_executable(nbtscan_fuzz ${CMAKE_SOURCE_DIR}/fuzz/nbtscan_fuzz.cpp ${NBTSCAN_FUZZ_SOURCES})
-  target_include_directories(nbtscan_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(nbtscan_fuzz PRIVATE platform_base)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(nbtscan_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(nbtscan_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  else()
-    target_compile_definitions(nbtscan_fuzz PRIVATE BH_FUZZ_REPLAY)
-  endif()
+  bh_fuzz_target(nbtscan_fuzz SOURCES ${CMAKE_SOURCE_DIR}/fuzz/nbtscan_fuzz.cpp ${NBTSCAN_FUZZ_SOURCES}
+    LIBS platform_base)
 endif()

@@ -97,6 +97,11 @@ bool isValidUtf8(std::span<const std::uint8_t> b) {
 
 BrivexCrypto::BrivexCrypto() : key_(setting(kKeySetting, kDefaultKey)), iv_(setting(kIvSetting, kDefaultIv)) {}
 
+BrivexCrypto::~BrivexCrypto() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    OPENSSL_cleanse(iv_.data(), iv_.size());
+}
+
 std::optional<std::vector<std::uint8_t>> BrivexCrypto::run(bool encrypt, std::span<const std::uint8_t> data) const {
     const char* failure = encrypt ? "Cryptor failed: " : "Decryptor failed: ";
     auto fail = [&](Status status) -> std::optional<std::vector<std::uint8_t>> {
@@ -150,6 +155,14 @@ std::string BrivexCrypto::encryptString(const std::string& text) const {
     auto sealed = encryptData(std::span<const std::uint8_t>(p, text.size()));
     if (!sealed) return "";
     return base64EncodeLines(*sealed);
+}
+
+std::optional<std::string> BrivexCrypto::decryptStored(const std::string& text) const {
+    auto bytes = base64DecodeIgnoringUnknown(text);
+    if (!bytes) return std::nullopt;
+    auto plain = decryptData(*bytes);
+    if (!plain || !isValidUtf8(*plain)) return std::nullopt;
+    return std::string(plain->begin(), plain->end());
 }
 
 std::optional<std::string> BrivexCrypto::decryptString(const std::string& text) const {

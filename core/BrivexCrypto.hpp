@@ -20,12 +20,18 @@ public:
     static constexpr const char* kIvSetting = "BRAMBLEHOUSE_PASSWORD_IV";
 
     BrivexCrypto();
+    ~BrivexCrypto();
+    BrivexCrypto(const BrivexCrypto&) = delete;
+    BrivexCrypto& operator=(const BrivexCrypto&) = delete;
 
     // "" after logging "Cryptor failed: ..." when the cipher fails.
     std::string encryptString(const std::string& text) const;
     // "" for text that is not Base64 or does not decipher (logged); none when the deciphered
     // bytes are not UTF-8.
     std::optional<std::string> decryptString(const std::string& text) const;
+    // The same, but none whenever the text cannot be read (not Base64, cipher failure, not
+    // UTF-8), so a caller never takes a failure for an empty password.
+    std::optional<std::string> decryptStored(const std::string& text) const;
 
     std::optional<std::vector<std::uint8_t>> encryptData(std::span<const std::uint8_t> data) const;
     std::optional<std::vector<std::uint8_t>> decryptData(std::span<const std::uint8_t> data) const;

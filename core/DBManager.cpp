@@ -41,76 +41,68 @@ DBManager& DBManager::sharedDBManager() {
     return *instance;
 }
 
-DBManager::~DBManager() { closeDB(); }
-
-bool DBManager::openDB() {
+DbStatus DBManager::openDB() {
     auto guard = lock();
-    if (isOpened_) return true;
+    if (database_) return {};
 
     std::string path = CommonUtils::getDBFolderPath();
     if (path.empty()) {  // no container: never fall back to a file in the working folder
         platform::log::system("openDB failed: no database folder");
-        return false;
+        return DbStatus::failure("no database folder");
     }
     if (path.back() != '/') path += '/';
     path += "db.sqlite";
     createPrivateFile(path);
 
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open(path.c_str(), &db);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        // The open itself reads nothing; make a file that is no database fail here, not in
-        // every later statement.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    DbStatus status;
+    database_ = Database::open(path, kBusyTimeoutMs, status);
+    if (database_) status = createDBTables();
+    if (!status) {
+        platform::log::system("openDB failed: " + status.describe());
+        database_.reset();
+        return status;
     }
-    if (rc != SQLITE_OK) {
-        platform::log::system(std::string("openDB failed: ") + sqlite3_errstr(rc));
-        sqlite3_close(db);
-        return false;
-    }
-    database_ = db;
-    createDBTables();
     initData();
-    isOpened_ = true;
-    return true;
+    return {};
 }
 
 void DBManager::closeDB() {
     auto guard = lock();
-    if (!isOpened_) return;
-    sqlite3_close_v2(database_);
-    database_ = nullptr;
-    isOpened_ = false;
+    database_.reset();
 }
 
 bool DBManager::isOpened() const {
     auto guard = lock();
-    return isOpened_;
+    return database_ != nullptr;
 }
 
 sqlite3* DBManager::getDatabase() const {
     auto guard = lock();
-    return database_;
+    return database_ ? database_->handle() : nullptr;
 }
 
 bool DBManager::execDDL(const std::string& sql) {
     auto guard = lock();
-    if (!database_) return false;
-    return sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    return database_ && database_->exec(sql.c_str()).ok();
 }
 
-void DBManager::execSQL(const std::string& sql) {
+DbStatus DBManager::execSQL(const std::string& sql) {
     auto guard = lock();
-    if (!database_) return;
-    if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &stmt_, nullptr) == SQLITE_OK) sqlite3_step(stmt_);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
+    if (!database_) return DbStatus::failure("database not open");
+    Statement st(database_->handle(), sql.c_str());
+    if (st.step() == SQLITE_ROW) return {};  // a query: its first row is there
+    return st.status();
 }
 
-void DBManager::createDBTables() {
-    // Each on its own; a failing one does not stop the others.
-    for (const char* sql : kSchema) execDDL(sql);
+DbStatus DBManager::createDBTables() {
+    auto guard = lock();
+    if (!database_) return DbStatus::failure("database not open");
+    DbStatus first;
+    for (const char* sql : kSchema) {
+        DbStatus st = database_->exec(sql);
+        if (!st && first) first = std::move(st);
+    }
+    return first;
 }
 
 void DBManager::initData() {}

@@ -1,9 +1,11 @@
 #pragma once
+#include "core/Database.hpp"
+
+#include <memory>
 #include <mutex>
 #include <string>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace bh {
 
@@ -18,30 +20,30 @@ public:
     static DBManager& sharedDBManager();
 
     DBManager() = default;
-    ~DBManager();
     DBManager(const DBManager&) = delete;
     DBManager& operator=(const DBManager&) = delete;
 
-    bool openDB();
+    // Fails (and stays closed) when the file cannot be opened, is no database, or the schema
+    // cannot be made.
+    DbStatus openDB();
     void closeDB();
     bool isOpened() const;
-    // None before the first successful open and after a close.
+    // None before the first successful open and after a close. Use it only under lock().
     sqlite3* getDatabase() const;
 
     // Only for constant statements of our own.
     bool execDDL(const std::string& sql);
-    void execSQL(const std::string& sql);
+    DbStatus execSQL(const std::string& sql);
 
-    void createDBTables();
+    // Every statement runs, a failing one does not stop the others; the first failure is the result.
+    DbStatus createDBTables();
     void initData();
 
     std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
 
 private:
     mutable std::recursive_mutex mutex_;
-    bool isOpened_ = false;
-    sqlite3* database_ = nullptr;
-    sqlite3_stmt* stmt_ = nullptr;
+    std::unique_ptr<Database> database_;
 };
 
 }  // namespace bh

@@ -452,7 +452,8 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
 
 ImagePtr ImageUtils::loadImageFromFile(const std::string& path, ImageOrientation orientation) {
     const auto bytes = readAll(path);
-    const bool half = DeviceFacts::current().foundationVersion > kSubsamplingFoundationVersion;
+    // The integer part of the version is compared, as the system's own check does.
+    const bool half = std::floor(DeviceFacts::current().foundationVersion) > kSubsamplingFoundationVersion;
     auto decoded = decode(bytes, Reduction{0, half});
     if (!decoded) return nullptr;
     Image img = std::move(decoded->image);
@@ -697,27 +698,31 @@ bool ImageUtils::saveImages(const std::vector<ImagePtr>& images, const std::stri
         bool appended = false;
         int attempt = 0;
         while (!appended && attempt < kAttempts) {
-            std::string why;
+            MovieWriter::Error why;
             switch (writer->append(*buffer, counter, why)) {
                 case MovieWriter::Append::Done: appended = true; break;
                 case MovieWriter::Append::NotReady:
                     std::printf("adaptor not ready %d, %d\n", counter, attempt);
-                    if (!writer->drain(why)) log("Unresolved error " + why + "," + path + ".");
+                    // A failed drain is kept by the writer and reported by the next append.
+                    writer->drain(why);
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     break;
-                case MovieWriter::Append::Failed: log("Unresolved error " + why + "," + path + "."); break;
+                case MovieWriter::Append::Failed:
+                    log("Unresolved error " + why.description + "," + why.details + ".");
+                    break;
             }
             ++attempt;
         }
         if (!appended) std::printf("error appending image %d times %d\n, with error.", counter, attempt);
         ++counter;
     }
-    const bool ok = writer->finish(error);
+    MovieWriter::Error finishError;
+    const bool ok = writer->finish(finishError);
     writer.reset();
     if (ok)
         log("[DEBUG]Export Video done.");
     else
-        log("[ERROR]Failed to finish video: " + error);
+        log("[ERROR]Failed to finish video: " + finishError.description + ", " + finishError.details);
     if (completion) GCD::doInForeground(std::move(completion));
     return ok;
 }

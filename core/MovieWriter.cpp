@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -23,6 +24,10 @@ std::string avError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
+}
+
+MovieWriter::Error writeError(const char* what, int code) {
+    return {what, avError(code) + " (code " + std::to_string(code) + ")"};
 }
 
 std::string folderOf(const std::string& path) {
@@ -48,6 +53,7 @@ struct MovieWriter::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     bool done = false;
+    std::optional<MovieWriter::Error> failure;  // a failed write; the file is lost from then on
 
     ~State() {
         if (format && format->pb) avio_closep(&format->pb);
@@ -133,20 +139,27 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, const 
     return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
 }
 
-MovieWriter::Append MovieWriter::append(const PixelBuffer& buffer, std::int64_t frameIndex, std::string& error) {
+MovieWriter::Append MovieWriter::append(const PixelBuffer& buffer, std::int64_t frameIndex, Error& error) {
     State& s = *state_;
+    if (s.failure) {
+        error = *s.failure;
+        return Append::Failed;
+    }
     if (s.done) {
-        error = "the movie is finished";
+        error = {"the movie is finished", "no frame can be added after the end"};
         return Append::Failed;
     }
     if (buffer.width != s.codec->width || buffer.height != s.codec->height ||
         buffer.data.size() < buffer.bytesPerRow * static_cast<std::size_t>(buffer.height)) {
-        error = "pixel buffer does not match the frame size";
+        error = {"the frame cannot be added",
+                 "pixel buffer " + std::to_string(buffer.width) + "x" + std::to_string(buffer.height) +
+                     " does not match the frame size " + std::to_string(s.codec->width) + "x" +
+                     std::to_string(s.codec->height)};
         return Append::Failed;
     }
     int rc = av_frame_make_writable(s.frame);
     if (rc < 0) {
-        error = avError(rc);
+        error = writeError("the frame cannot be added", rc);
         return Append::Failed;
     }
     const std::uint8_t* planes[1] = {buffer.data.data()};
@@ -156,59 +169,65 @@ MovieWriter::Append MovieWriter::append(const PixelBuffer& buffer, std::int64_t 
     rc = avcodec_send_frame(s.codec, s.frame);
     if (rc == AVERROR(EAGAIN)) return Append::NotReady;
     if (rc < 0) {
-        error = avError(rc);
+        error = writeError("the frame cannot be encoded", rc);
         return Append::Failed;
     }
     return drain(error) ? Append::Done : Append::Failed;
 }
 
-bool MovieWriter::drain(std::string& error) {
+bool MovieWriter::drain(Error& error) {
     State& s = *state_;
+    if (s.failure) {
+        error = *s.failure;
+        return false;
+    }
     for (;;) {
         int rc = avcodec_receive_packet(s.codec, s.packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) {
-            error = avError(rc);
+            error = writeError("the frame cannot be encoded", rc);
+            s.failure = error;
             return false;
         }
         av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
         s.packet->stream_index = s.stream->index;
         rc = av_interleaved_write_frame(s.format, s.packet);
         if (rc < 0) {
-            error = avError(rc);
+            error = writeError("the movie cannot be written", rc);
+            s.failure = error;
             return false;
         }
     }
 }
 
-bool MovieWriter::finish(std::string& error) {
+bool MovieWriter::finish(Error& error) {
     State& s = *state_;
     if (s.done) return true;
     int rc = avcodec_send_frame(s.codec, nullptr);
     if (rc < 0 && rc != AVERROR_EOF) {
-        error = avError(rc);
+        error = writeError("the movie cannot be completed", rc);
         return false;
     }
     if (!drain(error)) return false;
     rc = av_write_trailer(s.format);
     if (rc < 0) {
-        error = avError(rc);
+        error = writeError("the movie cannot be completed", rc);
         return false;
     }
     rc = avio_closep(&s.format->pb);
     if (rc < 0) {
-        error = avError(rc);
+        error = writeError("the movie cannot be completed", rc);
         return false;
     }
     int fd = ::open(s.temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        error = "cannot sync the movie file";
+        error = {"the movie cannot be completed", "cannot sync the movie file"};
         if (fd >= 0) ::close(fd);
         return false;
     }
     ::close(fd);
     if (::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-        error = "cannot rename the movie into place";
+        error = {"the movie cannot be completed", "cannot rename the movie into place"};
         return false;
     }
     s.done = true;

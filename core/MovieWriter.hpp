@@ -16,6 +16,12 @@ public:
     enum class Stage { Writer, Input, Adaptor, AddInput };
     enum class Append { Done, NotReady, Failed };
 
+    // Why a write failed: what failed, and the library's reason with its code.
+    struct Error {
+        std::string description;
+        std::string details;
+    };
+
     struct Settings {
         int width = 0;
         int height = 0;
@@ -31,12 +37,12 @@ public:
     MovieWriter& operator=(const MovieWriter&) = delete;
 
     // The frame shown from frameIndex / fps seconds on. NotReady when the encoder wants its output
-    // taken first (drain() then try again).
-    Append append(const PixelBuffer& buffer, std::int64_t frameIndex, std::string& error);
+    // taken first (drain() then try again). After a failed write every append fails with it.
+    Append append(const PixelBuffer& buffer, std::int64_t frameIndex, Error& error);
     // Moves finished packets into the file.
-    bool drain(std::string& error);
+    bool drain(Error& error);
     // Flushes the encoder, completes the file, syncs it and renames it into place.
-    bool finish(std::string& error);
+    bool finish(Error& error);
 
 private:
     struct State;

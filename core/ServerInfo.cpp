@@ -179,6 +179,37 @@ ServerInfo::Props ServerInfo::props() const {
 void ServerInfo::setProps(Props props) {
     std::lock_guard lock(mutex_);
     props_ = std::move(props);
+    for (const auto& [key, value] : props_) unreadable_.erase(key);
+}
+
+ServerInfo::Snapshot ServerInfo::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return Snapshot{serverID_, protocolType_, displayName_, props_, unreadable_};
+}
+
+void ServerInfo::assign(Snapshot fields) {
+    std::lock_guard lock(mutex_);
+    serverID_ = std::move(fields.serverID);
+    protocolType_ = fields.protocolType;
+    displayName_ = std::move(fields.displayName);
+    props_ = std::move(fields.props);
+    unreadable_ = std::move(fields.unreadable);
+    for (const auto& [key, value] : props_) unreadable_.erase(key);
+}
+
+std::vector<std::string> ServerInfo::unreadableKeys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : unreadable_) keys.push_back(key);
+    return keys;
+}
+
+bool ServerInfo::resetIfTrue(const std::string& key, std::string value) {
+    std::lock_guard lock(mutex_);
+    const auto it = props_.find(key);
+    if (it == props_.end() || !textBoolValue(it->second)) return false;
+    it->second = std::move(value);
+    return true;
 }
 
 std::optional<std::string> ServerInfo::valueForKey(const std::string& key) const {
@@ -189,6 +220,7 @@ std::optional<std::string> ServerInfo::valueForKey(const std::string& key) const
 }
 void ServerInfo::setValue(std::optional<std::string> value, const std::string& key) {
     std::lock_guard lock(mutex_);
+    unreadable_.erase(key);
     if (value)
         props_[key] = std::move(*value);
     else
@@ -196,6 +228,7 @@ void ServerInfo::setValue(std::optional<std::string> value, const std::string& k
 }
 void ServerInfo::removeObjectForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
+    unreadable_.erase(key);
     props_.erase(key);
 }
 

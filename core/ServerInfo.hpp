@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bh {
 
@@ -20,6 +21,27 @@ bool textBoolValue(std::string_view text);
 class ServerInfo {
 public:
     using Props = std::map<std::string, std::string>;
+    // A value exactly as the database holds it.
+    struct StoredValue {
+        std::string bytes;
+        bool blob = false;
+        bool operator==(const StoredValue&) const = default;
+    };
+    using StoredValues = std::map<std::string, StoredValue>;
+
+    // The stored fields, read or replaced together under the record's lock, so a save never
+    // mixes two states of a record another thread is changing.
+    struct Snapshot {
+        std::string serverID;
+        std::int32_t protocolType = 0;
+        std::optional<std::string> displayName;
+        Props props;
+        // Stored values that could not be read (a password that does not decipher with the
+        // key setting, bytes that are no UTF-8), as they are in the database. Such a key is
+        // not in props; a save writes the stored value back unchanged until the key is given
+        // a new value or removed.
+        StoredValues unreadable;
+    };
 
     ServerInfo() = default;
     ServerInfo(const ServerInfo&) = delete;
@@ -32,9 +54,17 @@ public:
     std::optional<std::string> displayName() const;
     void setDisplayName(std::optional<std::string> name);
 
-    // A copy of the properties; setProps replaces them as a whole.
+    // A copy of the properties; setProps replaces them as a whole (a key it names is no
+    // longer unreadable).
     Props props() const;
     void setProps(Props props);
+
+    Snapshot snapshot() const;
+    void assign(Snapshot fields);
+    // Keys whose stored value could not be read; the record does not offer them as "" values.
+    std::vector<std::string> unreadableKeys() const;
+    // When the key's value reads true, replaces it by `value` in one step; true when it did.
+    bool resetIfTrue(const std::string& key, std::string value);
 
     std::optional<std::string> valueForKey(const std::string& key) const;
     // A missing value removes the key.
@@ -71,6 +101,7 @@ private:
     std::int32_t protocolType_ = 0;
     std::optional<std::string> displayName_;
     Props props_;
+    StoredValues unreadable_;
     bool isNearbyServer_ = false;
     std::int64_t nearbyServerAppID_ = 0;
     std::shared_ptr<void> davSession_;

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -35,190 +36,148 @@ constexpr const char* kDeleteProps = "DELETE FROM server_props WHERE server_uuid
 constexpr const char* kDeleteInfo = "DELETE FROM server_info WHERE server_uuid=?";
 constexpr const char* kUpdateType = "UPDATE server_info SET protocol_type=? WHERE server_uuid=?";
 
-// The reason of the last failed statement; a later finalize may clear the connection's own.
-thread_local std::string tLastError;
+std::atomic<ServerInfoService::FaultHook> gFaultHook{nullptr};
 
-void noteError(sqlite3* db) { tLastError = db ? sqlite3_errmsg(db) : "database not open"; }
+void probe(std::string_view stage) {
+    if (const auto hook = gFaultHook.load(std::memory_order_acquire)) hook(stage);
+}
 
 bool isReserved(const std::string& id) { return id.compare(0, kReservedPrefix.size(), kReservedPrefix) == 0; }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            noteError(db);
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr; }
-    sqlite3_stmt* get() const { return stmt_; }
-    bool bind(int index, const std::string& text) {
-        return bound(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    }
-    bool bind(int index, const std::optional<std::string>& text) {
-        return text ? bind(index, *text) : bound(sqlite3_bind_null(stmt_, index));
-    }
-    bool bind(int index, std::int32_t value) { return bound(sqlite3_bind_int(stmt_, index, value)); }
-    int step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) noteError(db_);
-        return rc;
-    }
-
-    // The column as UTF-8 text; none for NULL and for bytes that are not UTF-8. Numbers give
-    // SQLite's text form of them.
-    std::optional<std::string> text(int col) const {
-        const int type = sqlite3_column_type(stmt_, col);
-        if (type == SQLITE_NULL) return std::nullopt;
-        const void* p = type == SQLITE_BLOB ? sqlite3_column_blob(stmt_, col)
-                                            : static_cast<const void*>(sqlite3_column_text(stmt_, col));
-        const int n = sqlite3_column_bytes(stmt_, col);
-        if (n < 0 || (!p && n > 0)) return std::nullopt;
-        const auto* bytes = static_cast<const std::uint8_t*>(p);
-        if (n > 0 && !isValidUtf8(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n))))
-            return std::nullopt;
-        return n > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)) : std::string();
-    }
-
-private:
-    bool bound(int rc) {
-        if (rc != SQLITE_OK) noteError(db_);
-        return rc == SQLITE_OK;
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-void logFailure(const std::string& what) { platform::log::system(what + " failed: " + tLastError); }
-
-bool execNoting(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    noteError(db);
-    return false;
+void logFailure(const std::string& what, const DbStatus& status) {
+    platform::log::system(what + " failed: " + status.describe());
 }
 
-// The properties of one connection; none when reading stopped part way, so that nobody gets
-// (and later writes back) half of them.
-std::optional<ServerInfo::Props> loadProps(sqlite3* db, const std::string& serverID) {
+struct LoadedProps {
     ServerInfo::Props props;
+    ServerInfo::StoredValues unreadable;
+};
+
+// The properties of one connection; none when reading stopped part way or never started, so
+// that nobody gets (and later writes back) half of them.
+std::optional<LoadedProps> loadProps(sqlite3* db, const std::string& serverID, const BrivexCrypto& crypto,
+                                     DbStatus& status) {
+    LoadedProps loaded;
     Statement st(db, kSelectProps);
-    if (!st.ok() || !st.bind(1, serverID)) return props;
+    if (!st.bind(1, serverID)) {
+        status = st.status();
+        logFailure("Reading connection properties", status);
+        return std::nullopt;
+    }
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         auto key = st.text(0);
-        auto value = st.text(1);
-        if (!key || !value) continue;
-        if (*key == kPasswordKey) {
-            value = BrivexCrypto().decryptString(*value);
-            if (!value) {
-                props.erase(*key);
-                continue;
-            }
+        const bool blob = st.isBlob(1);  // asked before reading, which may convert the value
+        auto stored = st.bytes(1);
+        if (!key || !stored) continue;
+        std::optional<std::string> value;
+        if (isValidUtf8(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(stored->data()),
+                                                      stored->size())))
+            value = *stored;
+        if (value && *key == kPasswordKey) value = crypto.decryptStored(*value);
+        if (!value) {
+            // Kept as stored: writing "" (or nothing) back would destroy the user's value.
+            platform::log::system("Connection " + serverID + ": the stored " + *key +
+                                  " cannot be read; it is kept as it is");
+            loaded.props.erase(*key);
+            loaded.unreadable[*key] = ServerInfo::StoredValue{std::move(*stored), blob};
+            continue;
         }
-        props[*key] = std::move(*value);
+        loaded.unreadable.erase(*key);
+        loaded.props[*key] = std::move(*value);
     }
     if (rc != SQLITE_DONE) {
-        logFailure("Reading connection properties");
+        status = st.status();
+        logFailure("Reading connection properties", status);
         return std::nullopt;
     }
-    return props;
+    return loaded;
 }
 
 // Records from a server_info query; rows without an identifier cannot name a connection and
-// are left out.
+// are left out. A record whose properties cannot be read is left out too, and `status` tells
+// the list is partial.
 ServerInfoService::List loadInfos(sqlite3* db, const char* sql, const std::function<bool(Statement&)>& bind,
-                                  bool firstOnly) {
+                                  bool firstOnly, DbStatus& status) {
     ServerInfoService::List list;
-    Statement st(db, sql);
-    if (!st.ok() || !bind(st)) return list;
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        auto id = st.text(0);
-        if (!id) continue;
-        auto info = std::make_shared<ServerInfo>();
-        info->setServerID(std::move(*id));
-        info->setProtocolType(sqlite3_column_int(st.get(), 1));
-        info->setDisplayName(st.text(2).value_or("Display Name"));
-        list.push_back(std::move(info));
-        if (firstOnly) break;
+    std::vector<ServerInfo::Snapshot> rows;
+    {
+        Statement st(db, sql);
+        if (!bind(st)) {
+            status = st.status();
+            logFailure("Reading connections", status);
+            return list;
+        }
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            auto id = st.text(0);
+            if (!id) continue;
+            ServerInfo::Snapshot row;
+            row.serverID = std::move(*id);
+            row.protocolType = st.integer(1);
+            row.displayName = st.text(2).value_or("Display Name");
+            rows.push_back(std::move(row));
+            if (firstOnly) break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            status = st.status();
+            logFailure("Reading connections", status);
+        }
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) logFailure("Reading connections");
 
-    ServerInfoService::List complete;
-    for (auto& info : list) {
-        auto props = loadProps(db, info->serverID());
+    const BrivexCrypto crypto;
+    for (auto& row : rows) {
+        auto props = loadProps(db, row.serverID, crypto, status);
         if (!props) continue;
-        info->setProps(std::move(*props));
-        complete.push_back(std::move(info));
+        probe("read");
+        row.props = std::move(props->props);
+        row.unreadable = std::move(props->unreadable);
+        auto info = std::make_shared<ServerInfo>();
+        info->assign(std::move(row));
+        list.push_back(std::move(info));
     }
-    return complete;
+    return list;
 }
 
-// One snapshot for the whole read, so the main application cannot change rows between the
-// connections and their properties.
-template <typename Fn>
-auto inReadTransaction(sqlite3* db, Fn fn) {
-    const bool began = db && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    auto result = fn();
-    if (began) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    return result;
-}
-
-bool inWriteTransaction(sqlite3* db, const std::string& what, const std::function<bool()>& body) {
-    if (!db) noteError(db);
-    if (!db || !execNoting(db, "BEGIN IMMEDIATE")) {
-        logFailure(what);
-        return false;
-    }
-    if (body() && execNoting(db, "COMMIT")) return true;
-    logFailure(what);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-}
-
-bool runStatement(Statement& st) { return st.ok() && st.step() == SQLITE_DONE; }
-
-bool insertProps(sqlite3* db, const std::string& serverID, const ServerInfo::Props& props) {
-    for (const auto& [key, value] : props) {
+DbStatus insertProps(sqlite3* db, const ServerInfo::Snapshot& info) {
+    const BrivexCrypto crypto;
+    Statement st(db, kInsertProp);
+    auto insert = [&](const std::string& key, std::string_view value, bool blob) {
+        st.reset();
+        return st.bind(1, info.serverID) && st.bind(2, key) && st.bindBytes(3, value, blob) && st.run();
+    };
+    for (const auto& [key, value] : info.props) {
         // A login typed for this use only stays in memory.
         if (key == kTempLoginNameKey || key == kTempLoginPasswdKey) continue;
         std::string stored = value;
         if (key == kPasswordKey) {
-            stored = BrivexCrypto().encryptString(value);
-            if (stored.empty()) {  // never store a lost password
-                tLastError = "the password could not be enciphered";
-                return false;
-            }
+            stored = crypto.encryptString(value);
+            // Never store a lost password.
+            if (stored.empty()) return DbStatus::failure("the password could not be enciphered");
         }
-        Statement st(db, kInsertProp);
-        if (!st.ok() || !st.bind(1, serverID) || !st.bind(2, key) || !st.bind(3, stored) || !runStatement(st))
-            return false;
+        if (!insert(key, stored, false)) return st.status();
+        probe("write");
     }
-    return true;
+    for (const auto& [key, stored] : info.unreadable) {
+        if (info.props.count(key) || key == kTempLoginNameKey || key == kTempLoginPasswdKey) continue;
+        if (!insert(key, stored.bytes, stored.blob)) return st.status();
+    }
+    return {};
 }
 
-bool insertInfo(sqlite3* db, const ServerInfo& info) {
-    const std::string id = info.serverID();
+DbStatus insertInfo(sqlite3* db, const ServerInfo::Snapshot& info) {
     Statement st(db, kInsertInfo);
-    if (!st.ok() || !st.bind(1, id) || !st.bind(2, info.protocolType()) || !st.bind(3, info.displayName()) ||
-        !runStatement(st))
-        return false;
-    return insertProps(db, id, info.props());
+    if (!st.bind(1, info.serverID) || !st.bind(2, info.protocolType) || !st.bind(3, info.displayName) || !st.run())
+        return st.status();
+    return insertProps(db, info);
 }
 
-bool updateInfo(sqlite3* db, const ServerInfo& info) {
-    const std::string id = info.serverID();
+DbStatus updateInfo(sqlite3* db, const ServerInfo::Snapshot& info) {
     Statement name(db, kUpdateName);
-    if (!name.ok() || !name.bind(1, info.displayName()) || !name.bind(2, id) || !runStatement(name)) return false;
+    if (!name.bind(1, info.displayName) || !name.bind(2, info.serverID) || !name.run()) return name.status();
     Statement del(db, kDeleteProps);
-    if (!del.ok() || !del.bind(1, id) || !runStatement(del)) return false;
-    return insertProps(db, id, info.props());
+    if (!del.bind(1, info.serverID) || !del.run()) return del.status();
+    return insertProps(db, info);
 }
 
 // Code point at s[i], advancing i; a byte that is not UTF-8 sorts after every code point.
@@ -246,83 +205,105 @@ ServerInfoService& ServerInfoService::sharedServerInfoService() {
 
 ServerInfoService::ServerInfoService(DBManager& db) : db_(db) {}
 
-ServerInfoService::List ServerInfoService::allServerInfos() {
+void ServerInfoService::setFaultHookForTesting(FaultHook hook) { gFaultHook.store(hook, std::memory_order_release); }
+
+ServerInfoService::List ServerInfoService::read(const char* sql, const std::function<bool(Statement&)>& bind,
+                                                bool firstOnly, DbStatus* status) {
     auto guard = db_.lock();
     sqlite3* db = db_.getDatabase();
-    auto list = inReadTransaction(db, [&] { return loadInfos(db, kSelectAll, [](Statement&) { return true; }, false); });
+    DbStatus result;
+    List list;
+    {
+        // One snapshot for the whole read, so the main application cannot change rows between
+        // the connections and their properties.
+        Transaction tx(db, Transaction::Kind::Deferred);
+        if (!tx.status()) result = tx.status();
+        list = loadInfos(db, sql, bind, firstOnly, result);
+        if (tx.active()) tx.commit();
+    }
+    if (status) *status = std::move(result);
+    return list;
+}
+
+DbStatus ServerInfoService::write(const std::string& what, const std::function<DbStatus(sqlite3*)>& body) {
+    auto guard = db_.lock();
+    sqlite3* db = db_.getDatabase();
+    Transaction tx(db, Transaction::Kind::Immediate);
+    DbStatus status = tx.status();
+    if (status) status = body(db);
+    if (status) status = tx.commit();
+    if (!status) logFailure(what, status);
+    return status;
+}
+
+ServerInfoService::List ServerInfoService::allServerInfos(DbStatus* status) {
+    auto list = read(kSelectAll, [](Statement&) { return true; }, false, status);
     sortConnections(list);
     return list;
 }
 
-ServerInfoService::List ServerInfoService::serverInfosWithProtocolType(std::int32_t protocolType) {
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
-    return inReadTransaction(db, [&] {
-        return loadInfos(db, kSelectByType, [&](Statement& st) { return st.bind(1, protocolType); }, false);
-    });
+ServerInfoService::List ServerInfoService::serverInfosWithProtocolType(std::int32_t protocolType, DbStatus* status) {
+    return read(kSelectByType, [&](Statement& st) { return st.bind(1, protocolType); }, false, status);
 }
 
-std::shared_ptr<ServerInfo> ServerInfoService::serverInfoWithServerID(const std::string& serverID) {
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
-    auto list = inReadTransaction(
-        db, [&] { return loadInfos(db, kSelectById, [&](Statement& st) { return st.bind(1, serverID); }, true); });
+std::shared_ptr<ServerInfo> ServerInfoService::serverInfoWithServerID(const std::string& serverID, DbStatus* status) {
+    auto list = read(kSelectById, [&](Statement& st) { return st.bind(1, serverID); }, true, status);
     return list.empty() ? nullptr : list.front();
 }
 
-bool ServerInfoService::saveOrUpdateServerInfo(const std::shared_ptr<ServerInfo>& info) {
-    if (!info || isReserved(info->serverID())) return static_cast<bool>(info);
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
+DbStatus ServerInfoService::saveOrUpdateServerInfo(const std::shared_ptr<ServerInfo>& info) {
+    if (!info) return DbStatus::failure("no record");
+    const std::string id = info->serverID();
+    if (isReserved(id)) return {};
     // The look-up runs inside the write transaction, so nobody inserts the same connection
     // between it and our write.
-    return inWriteTransaction(db, "Saving connection " + info->serverID(), [&] {
+    return write("Saving connection " + id, [&](sqlite3* db) {
         Statement lookup(db, kSelectById);
-        if (!lookup.ok() || !lookup.bind(1, info->serverID())) return false;
+        if (!lookup.bind(1, id)) return lookup.status();
         const int rc = lookup.step();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
-        if (rc == SQLITE_DONE) return insertInfo(db, *info);
-        const auto needSignin = info->valueForKey(kNeedSigninKey);
-        if (needSignin && textBoolValue(*needSignin)) info->setValue("NO", kNeedSigninKey);
-        return updateInfo(db, *info);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return lookup.status();
+        if (rc == SQLITE_DONE) return insertInfo(db, info->snapshot());
+        info->resetIfTrue(kNeedSigninKey, "NO");
+        return updateInfo(db, info->snapshot());
     });
 }
 
-bool ServerInfoService::saveServerInfo(const std::shared_ptr<ServerInfo>& info) {
-    if (!info || isReserved(info->serverID())) return static_cast<bool>(info);
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
-    return inWriteTransaction(db, "Saving connection " + info->serverID(), [&] { return insertInfo(db, *info); });
+DbStatus ServerInfoService::saveServerInfo(const std::shared_ptr<ServerInfo>& info) {
+    if (!info) return DbStatus::failure("no record");
+    const auto snap = info->snapshot();
+    if (isReserved(snap.serverID)) return {};
+    return write("Saving connection " + snap.serverID, [&](sqlite3* db) { return insertInfo(db, snap); });
 }
 
-bool ServerInfoService::updateServerInfo(const std::shared_ptr<ServerInfo>& info) {
-    if (!info || isReserved(info->serverID())) return static_cast<bool>(info);
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
-    return inWriteTransaction(db, "Updating connection " + info->serverID(), [&] { return updateInfo(db, *info); });
+DbStatus ServerInfoService::updateServerInfo(const std::shared_ptr<ServerInfo>& info) {
+    if (!info) return DbStatus::failure("no record");
+    const auto snap = info->snapshot();
+    if (isReserved(snap.serverID)) return {};
+    return write("Updating connection " + snap.serverID, [&](sqlite3* db) { return updateInfo(db, snap); });
 }
 
-bool ServerInfoService::deleteServerInfo(const std::shared_ptr<ServerInfo>& info) {
-    if (!info || isReserved(info->serverID())) return static_cast<bool>(info);
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
+DbStatus ServerInfoService::deleteServerInfo(const std::shared_ptr<ServerInfo>& info) {
+    if (!info) return DbStatus::failure("no record");
     const std::string id = info->serverID();
-    return inWriteTransaction(db, "Deleting connection " + id, [&] {
+    if (isReserved(id)) return {};
+    return write("Deleting connection " + id, [&](sqlite3* db) {
         Statement delInfo(db, kDeleteInfo);
-        if (!delInfo.ok() || !delInfo.bind(1, id) || !runStatement(delInfo)) return false;
+        if (!delInfo.bind(1, id) || !delInfo.run()) return delInfo.status();
         Statement delProps(db, kDeleteProps);
-        return delProps.ok() && delProps.bind(1, id) && runStatement(delProps);
+        if (!delProps.bind(1, id) || !delProps.run()) return delProps.status();
+        return DbStatus();
     });
 }
 
-bool ServerInfoService::updateLeacyFTPConnection(const std::shared_ptr<ServerInfo>& info) {
-    if (!info || isReserved(info->serverID())) return static_cast<bool>(info);
-    auto guard = db_.lock();
-    sqlite3* db = db_.getDatabase();
-    Statement st(db, kUpdateType);
-    if (st.ok() && st.bind(1, info->protocolType()) && st.bind(2, info->serverID()) && runStatement(st)) return true;
-    logFailure("Updating connection " + info->serverID());
-    return false;
+DbStatus ServerInfoService::updateLeacyFTPConnection(const std::shared_ptr<ServerInfo>& info) {
+    if (!info) return DbStatus::failure("no record");
+    const auto snap = info->snapshot();
+    if (isReserved(snap.serverID)) return {};
+    return write("Updating connection " + snap.serverID, [&](sqlite3* db) {
+        Statement st(db, kUpdateType);
+        if (!st.bind(1, snap.protocolType) || !st.bind(2, snap.serverID) || !st.run()) return st.status();
+        return DbStatus();
+    });
 }
 
 int ServerInfoService::naturalCompare(const std::string& a, const std::string& b) {

@@ -583,7 +583,22 @@ std::string WrapperPorxy::cachePathForMetadata(BHMetadata& m, const ServerInfo* 
     if (!serverInfo) return m.localPath;
     const std::string root = cacheRootFolderWithServerInfo(serverInfo);
     if (root.empty()) return {};
-    const std::int32_t type = serverInfo->protocolType();
+    return cachePathUnderRoot(m, *serverInfo, root, nullptr);
+}
+
+void WrapperPorxy::setCachePathsForMetadata(const MetadataList& records, const ServerInfo* serverInfo) {
+    if (!serverInfo) return;
+    const std::string root = cacheRootFolderWithServerInfo(serverInfo);
+    std::string lastMade;
+    for (const BHMetadataPtr& m : records) {
+        if (!m) continue;
+        m->localPath = root.empty() ? std::string() : cachePathUnderRoot(*m, *serverInfo, root, &lastMade);
+    }
+}
+
+std::string WrapperPorxy::cachePathUnderRoot(BHMetadata& m, const ServerInfo& serverInfo, const std::string& root,
+                                             std::string* lastMade) {
+    const std::int32_t type = serverInfo.protocolType();
 
     if (isIdentifierCloud(type)) {
         // One entry of the root: the identifier and the generated name must not make it more.
@@ -603,7 +618,10 @@ std::string WrapperPorxy::cachePathForMetadata(BHMetadata& m, const ServerInfo* 
     }
     // The server's path must stay in the connection's cache folder; a file must be inside it.
     if (!PathSafety::staysInside(relative, !m.isDir)) return {};
-    makeFoldersAt(m.isDir ? path : parentFolder(path));
+    const std::string folder = m.isDir ? path : parentFolder(path);
+    if (lastMade && folder == *lastMade) return path;
+    makeFoldersAt(folder);
+    if (lastMade) lastMade->assign(folder);
     return path;
 }
 

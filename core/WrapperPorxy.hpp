@@ -108,6 +108,9 @@ public:
     // A cloud folder record gets its fileExtension set (see WrapperRules::genFileNameWithMetadata).
     static std::string cachePathForMetadata(BHMetadata& metadata, const ServerInfo* serverInfo);
     static std::string cachePathForMetadata(const BHMetadataPtr& metadata, const std::shared_ptr<ServerInfo>& serverInfo);
+    // The same for the records of one listing, each set as the record's localPath; the cache
+    // folder and a folder shared by consecutive records are made (or found) once.
+    static void setCachePathsForMetadata(const MetadataList& records, const ServerInfo* serverInfo);
     static BHMetadataPtr rootFolderForServerInfo(const ServerInfo* serverInfo);
     static BHMetadataPtr rootFolderForServerInfo(const std::shared_ptr<ServerInfo>& serverInfo) {
         return rootFolderForServerInfo(serverInfo.get());
@@ -145,6 +148,10 @@ private:
     template <class F>
     void tellDelegate(WrapperCallback callback, F&& call) const;
     void reportDownload(const std::optional<std::string>& path, const OptionalError& error) const;
+    // The cache path of a record under the connection's cache folder `root`; `lastMade` (when
+    // given) names the folder made last, which is not looked for again.
+    static std::string cachePathUnderRoot(BHMetadata& metadata, const ServerInfo& serverInfo, const std::string& root,
+                                          std::string* lastMade);
 
     const std::shared_ptr<ServerInfo> serverInfo_;
     std::shared_ptr<BaseWrapper> wrapper_;  // set once while constructing

@@ -138,10 +138,12 @@ std::optional<std::int32_t> parseLiteral(std::string_view s) {
     for (int i = 0; i < 4; ++i) {
         const std::size_t end = std::min(s.find('.', start), s.size());
         const std::string_view part = s.substr(start, end - start);
-        if (part.size() > 3) return std::nullopt;
+        // Leading zeros count for nothing ("0010" is 10); only the value is limited.
         unsigned b = 0;
-        for (char c : part) b = b * 10 + static_cast<unsigned>(c - '0');
-        if (b > 0xFF) return std::nullopt;
+        for (char c : part) {
+            b = b * 10 + static_cast<unsigned>(c - '0');
+            if (b > 0xFF) return std::nullopt;
+        }
         value = (value << 8) + b;
         start = end + 1;
     }

@@ -76,7 +76,7 @@ int CifsCmdWriteAndX::writeParameterWordsWireFormat(Bytes dst, int dstIndex) {
 int CifsCmdWriteAndX::writeBytesWireFormat(Bytes dst, int dstIndex) {
     const int start = dstIndex;
     for (int i = 0; i < pad; ++i) putByte(0xEE, dst, dstIndex++);
-    filecmd::copyInto(b, off, dataLength, dst, dstIndex);
+    if (!dataByReference) filecmd::copyInto(b, off, dataLength, dst, dstIndex);
     return dstIndex + dataLength - start;
 }
 

@@ -44,6 +44,9 @@ public:
     // Not owned: the caller keeps it alive until the request is sent.
     std::span<const std::uint8_t> b;
     int off = 0;
+    // Set by the transport while it encodes: the data is left out of the encoded message (its
+    // room is skipped) because it is sent from b directly.
+    bool dataByReference = false;
 };
 
 }  // namespace rivorido

@@ -1,5 +1,7 @@
 #include "smb/conn/CifsSession.hpp"
 
+#include "smb/conn/Pending.hpp"
+
 #include <algorithm>
 
 #include "net/Config.hpp"
@@ -200,14 +202,40 @@ void CifsSession::send(ServerMessageBlock& request, ServerMessageBlock* response
     request.uid = uid.load();
     request.auth = getAuth();
     try {
-        const std::shared_ptr<CifsTransport> t = transport();
-        cls::Synchronized hold(t->monitor());
-        t->send(request, response);
+        transport()->send(request, response);
     } catch (const CifsException& e) {
-        if (request.command == ServerMessageBlock::SMB_COM_TREE_CONNECT_ANDX || isTimeOut(e)) logoff(true);
-        request.digest.reset();
+        failed(request, e);
         throw;
     }
+}
+
+util::Pending CifsSession::submit(ServerMessageBlock& request, ServerMessageBlock& response) {
+    response.received = false;
+    expiration = cls::System::currentTimeMillis() + CifsFile::getResponseTimeout();
+    sessionSetup(nullptr, nullptr);
+    request.uid = uid.load();
+    request.auth = getAuth();
+    try {
+        return transport()->submit(request, response);
+    } catch (const CifsException& e) {
+        failed(request, e);
+        throw;
+    }
+}
+
+void CifsSession::await(util::Pending& pending) {
+    auto* request = dynamic_cast<ServerMessageBlock*>(pending.request());
+    try {
+        transport()->await(pending);
+    } catch (const CifsException& e) {
+        if (request != nullptr) failed(*request, e);
+        throw;
+    }
+}
+
+void CifsSession::failed(ServerMessageBlock& request, const CifsException& e) {
+    if (request.command == ServerMessageBlock::SMB_COM_TREE_CONNECT_ANDX || isTimeOut(e)) logoff(true);
+    request.digest.reset();
 }
 
 void CifsSession::sessionSetup(ServerMessageBlock* andx, ServerMessageBlock* andxResponse) {

@@ -5,8 +5,9 @@
 // loop of requests carrying NTLMSSP tokens. Sessions live in std::shared_ptr; the transport
 // keeps them in its list.
 //
-// All state changes happen under the monitor of the session's transport, which also
-// serialises the transport's sends; threads that find a setup running wait on that monitor.
+// All state changes happen under the monitor of the session's transport; threads that find a
+// setup running wait on that monitor. Requests themselves go out without it, so that several
+// may be in flight.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,10 +18,12 @@
 
 #include "net/InetAddress.hpp"
 #include "smb/ntlm/NtlmChallenge.hpp"
+#include "smb/conn/Pending.hpp"
 #include "smb/conn/UniAddress.hpp"
 
 namespace rivorido {
 
+class CifsException;
 class CifsTransport;
 class CifsTree;
 class NtlmPasswordAuthentication;
@@ -53,10 +56,14 @@ public:
     std::shared_ptr<CifsTransport> transport();
 
     // Logs on first when needed (a request may travel chained behind the session setup; it is
-    // then not sent again), then sends the request with this session's user id and credential
-    // under the transport's monitor. After a failed tree connect or a time-out the session is
+    // then not sent again), then sends the request with this session's user id and credential.
+    // After a failed tree connect or a time-out the session is
     // logged off hard, so that the next request sets it up again.
     void send(ServerMessageBlock& request, ServerMessageBlock* response);
+    // send in two halves (see Pending.hpp), with the same failure rules; the request is never
+    // chained behind a session setup.
+    util::Pending submit(ServerMessageBlock& request, ServerMessageBlock& response);
+    void await(util::Pending& pending);
     // Sets the session up unless it is (or is being) logged on; `andx` and its response may be
     // chained behind a non-extended setup.
     void sessionSetup(ServerMessageBlock* andx, ServerMessageBlock* andxResponse);
@@ -111,6 +118,8 @@ private:
     friend class CifsTransport;
 
     void setTransport(const std::shared_ptr<CifsTransport>& transport);
+    // After a failed request: a failed tree connect or a time-out logs the session off hard.
+    void failed(ServerMessageBlock& request, const CifsException& e);
     // Called by a transport that goes away: the trees go (a tree keeps its session alive).
     void releaseTrees();
     void extendedSetup(CifsTransport& t, const std::shared_ptr<NtlmPasswordAuthentication>& auth);

@@ -343,7 +343,6 @@ std::shared_ptr<SmbConnection> CifsTransport::ssn139() {
     netbios::Name calledName(called.firstCalledName().value_or(std::string()), 0x20, std::nullopt);
     for (;;) {
         auto c = std::make_shared<SmbConnection>(openSocket(kNetbiosPort));
-        std::lock_guard g(c->sbufLock);
         const std::span<std::uint8_t> sbuf(c->sbuf);
         netbios::SessionRequestPacket request(calledName, netbios::NbtAddress::getLocalName());
         const int n = request.writeWireFormat(sbuf, 0);
@@ -398,7 +397,6 @@ std::shared_ptr<SmbConnection> CifsTransport::negotiate(int p, CifsCmdNegotiateR
     std::shared_ptr<SmbConnection> c =
         p == kNetbiosPort ? ssn139() : std::make_shared<SmbConnection>(openSocket(p == 0 ? 445 : p));
     try {
-        std::lock_guard g(c->sbufLock);
         const std::span<std::uint8_t> sbuf(c->sbuf);
         CifsCmdNegotiate request(negotiateFlags2());
         makeKey(request);
@@ -410,17 +408,20 @@ std::shared_ptr<SmbConnection> CifsTransport::negotiate(int p, CifsCmdNegotiateR
         }
         c->write(sbuf.first(static_cast<std::size_t>(framing::PREFIX_LENGTH + n)), CifsFile::getResponseTimeout());
 
-        if (peekKey(*c) == nullptr) throw cls::io::IOException("transport closed in negotiate");
+        // Only the socket's read time-out bounds the negotiation, as for any connect.
+        constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+        if (peekKey(*c, kNoDeadline) == nullptr) throw cls::io::IOException("transport closed in negotiate");
         const int size = framing::readLength(sbuf);
         if (size < HEADER_LENGTH + 1 || size + framing::PREFIX_LENGTH > kSbufSize) {
             throw cls::io::IOException("Invalid payload size: " + std::to_string(size));
         }
-        const int body = size - HEADER_LENGTH;
-        if (readn(c->in(), sbuf, framing::HEADER_END, body) < body) {
+        const auto whole = static_cast<std::size_t>(framing::PREFIX_LENGTH + size);
+        if (!fill(*c, whole, kNoDeadline, c->socketDeadline())) {
             throw cls::io::IOException("transport closed in negotiate");
         }
-        response.decode(std::span<const std::uint8_t>(sbuf.data(), static_cast<std::size_t>(framing::PREFIX_LENGTH + size)),
-                        framing::PREFIX_LENGTH);
+        std::copy_n(c->rbuf.data() + c->rpos, whole, sbuf.data());
+        c->rpos += whole;
+        response.decode(std::span<const std::uint8_t>(sbuf.data(), whole), framing::PREFIX_LENGTH);
         if (LogStream::enabled(4)) {
             log()->println(response.toString());
             if (LogStream::enabled(6)) Hexdump::hexdump(*log(), sbuf, framing::PREFIX_LENGTH, size);
@@ -471,12 +472,16 @@ void CifsTransport::connectionAborted() {
 
 // ---- send
 
-void CifsTransport::send(ServerMessageBlock& request, ServerMessageBlock* response) {
+void CifsTransport::prepare(ServerMessageBlock& request, ServerMessageBlock* response) {
     connect();
     request.flags2 |= flags2.load();
     request.useUnicode = useUnicode.load();
     request.response = response;
     if (!request.digest) request.digest = getDigest();
+}
+
+void CifsTransport::send(ServerMessageBlock& request, ServerMessageBlock* response) {
+    prepare(request, response);
     try {
         if (response == nullptr) {
             doSend0(request);
@@ -499,9 +504,13 @@ void CifsTransport::send(ServerMessageBlock& request, ServerMessageBlock* respon
             } giveBack{*transaction, *txnResponse};
             transaction->nextElement();
             if (transaction->hasMoreElements()) {
+                // The primary's own answer is the interim one: signed with the primary's
+                // second number, and verified like any other answer.
                 CifsComBlankResponse interim;
+                transaction->response = &interim;
                 sendrecv(*transaction, &interim);
-                if (interim.errorCode != 0) checkStatus(*transaction, interim);
+                transaction->response = txnResponse;
+                checkStatus(*transaction, interim);
                 transaction->nextElement();
             } else {
                 makeKey(*transaction);
@@ -528,6 +537,40 @@ void CifsTransport::send(ServerMessageBlock& request, ServerMessageBlock* respon
     }
 }
 
+util::Pending CifsTransport::submit(ServerMessageBlock& request, ServerMessageBlock& response) {
+    if (dynamic_cast<CifsCmdTransaction*>(&request) != nullptr) {
+        throw cls::IllegalArgumentException("a transaction is sent with send");
+    }
+    prepare(request, &response);
+    response.command = request.command;
+    try {
+        return Transport::submit(request, &response);
+    } catch (const CifsException&) {
+        throw;
+    } catch (const cls::io::IOException& e) {
+        throw CifsException(e.getMessage().value_or(std::string()), causeOf(e));
+    }
+}
+
+void CifsTransport::await(util::Pending& pending) {
+    auto* request = dynamic_cast<ServerMessageBlock*>(pending.request());
+    auto* response = dynamic_cast<ServerMessageBlock*>(pending.response());
+    if (request == nullptr || response == nullptr) {
+        pending.reset();
+        return;
+    }
+    try {
+        Transport::await(pending);
+        checkStatus(*request, *response);
+    } catch (const CifsException&) {
+        throw;
+    } catch (const cls::io::IOException& e) {
+        throw CifsException(e.getMessage().value_or(std::string()), causeOf(e));
+    }
+}
+
+int CifsTransport::maxInFlight() const { return std::max(1, maxMpxCount.load()); }
+
 void CifsTransport::checkStatus(ServerMessageBlock& request, ServerMessageBlock& response) {
     response.errorCode = CifsException::getStatusByCode(response.errorCode);
     const auto status = static_cast<std::uint32_t>(response.errorCode);
@@ -544,7 +587,7 @@ void CifsTransport::checkStatus(ServerMessageBlock& request, ServerMessageBlock&
             // this way must not make it ask again (and again).
             if (status == kPathNotCovered && request.auth && request.path && !request.path->empty() &&
                 dynamic_cast<const Trans2GetDfsReferral*>(&request) == nullptr) {
-                if (std::optional<DfsReferral> dr = getDfsReferrals(request.auth, *request.path, 1)) {
+                if (std::optional<DfsReferral> dr = getDfsReferrals(request.auth, *request.path, 0)) {
                     CifsFile::dfs().insert(*request.path, *dr);
                     throw *dr;
                 }

@@ -7,8 +7,8 @@
 //
 // Transports live in std::shared_ptr (the pool, sessions and running exchange tasks hold them).
 //
-// Lock order: the lock of CONNECTIONS, the monitor (held by sessions and trees around each
-// whole request), the state lock (connect, disconnect), then the leaves of this class (sessions,
+// Lock order: the lock of CONNECTIONS, the monitor (held by sessions and trees for their own
+// state, not across a request), the state lock (connect, disconnect), then the leaves of this class (sessions,
 // flags, server data, host name). Every disconnect takes the monitor before the state lock;
 // nothing that runs under the state lock takes the monitor.
 #include <array>
@@ -89,6 +89,13 @@ public:
     // failure is a CifsException (an I/O failure becomes one with its message and itself as
     // cause); authentication statuses a CifsAuthException; a path not covered the DfsReferral.
     void send(ServerMessageBlock& request, ServerMessageBlock* response);
+    // send's first half as two (see Pending.hpp): submit sends the request (not a
+    // transaction), await waits for its answer and checks its status; the failures of send.
+    util::Pending submit(ServerMessageBlock& request, ServerMessageBlock& response);
+    void await(util::Pending& pending);
+    // The negotiated multiplex count.
+    int maxInFlight() const override;
+
     // The response's status (mapped to its NT form) as success or a failure, and a response
     // whose signature did not verify as a failure.
     void checkStatus(ServerMessageBlock& request, ServerMessageBlock& response);
@@ -155,6 +162,10 @@ protected:
 
 private:
     friend class CifsSession;
+
+    // Connects, then stamps the request with the transport's flags2, Unicode choice, response
+    // and digest.
+    void prepare(ServerMessageBlock& request, ServerMessageBlock* response);
 
     // Opens the socket on the port (139: behind the NetBIOS session request) and does the
     // negotiate exchange; the connection it returns is not published yet.

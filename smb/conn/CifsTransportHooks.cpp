@@ -12,6 +12,7 @@
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/log/Log.hpp"
+#include "smb/cmd/CifsCmdWriteAndX.hpp"
 #include "smb/wire/AndXServerMessageBlock.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
@@ -27,6 +28,7 @@ using util::LogStream;
 namespace {
 
 constexpr int kStatusBufferOverflow = static_cast<int>(0x80000005u);
+constexpr std::size_t kReadAhead = 1024;
 
 // The statuses whose answers are handed over with their data.
 constexpr bool acceptedWithData(int status) {
@@ -129,7 +131,16 @@ void CifsTransportHooks::abandon(const std::shared_ptr<SmbConnection>& c) {
     c->close();
 }
 
-void CifsTransportHooks::abortConnection() { abandon(readerConn_); }
+void CifsTransportHooks::abortConnection(const void* tag) {
+    std::shared_ptr<SmbConnection> c;
+    if (readerConn_ != nullptr && (tag == nullptr || readerConn_.get() == tag)) {
+        c = readerConn_;
+    } else {
+        std::lock_guard<std::mutex> guard(connLock_);
+        if (conn_ != nullptr && (tag == nullptr || conn_.get() == tag)) c = conn_;
+    }
+    abandon(c);
+}
 
 void CifsTransportHooks::applyPendingReset() {
     if (!resetPending_.load()) return;
@@ -158,53 +169,145 @@ SmbConnection& CifsTransportHooks::reading() const {
     return *readerConn_;
 }
 
-int CifsTransportHooks::frameLimit() const { return std::min(rcv_buf_size.load(), MessageBuffer::SIZE); }
+int CifsTransportHooks::frameLimit() const {
+    return std::min(rcv_buf_size.load(), framing::PREFIX_LENGTH + framing::MAX_MESSAGE);
+}
+
+const void* CifsTransportHooks::connectionTag() const {
+    std::lock_guard<std::mutex> guard(connLock_);
+    return conn_.get();
+}
+
+bool CifsTransportHooks::inMessage() const {
+    return readerConn_ != nullptr && (readerConn_->inData || readerConn_->rend > readerConn_->rpos);
+}
+
+bool CifsTransportHooks::isComplete(Exchange& entry) {
+    auto* transaction = dynamic_cast<CifsCmdTransactionResponse*>(entry.response);
+    return transaction == nullptr || !transaction->hasMoreElements();
+}
 
 // ---- hooks
 
 void CifsTransportHooks::makeKey(util::Request& request) {
     ServerMessageBlock& smb = smbOf(&request);
-    int current = mid.load();
-    int next = 0;
-    do {
-        next = current >= MAX_MID || current < 0 ? 1 : current + 1;
-    } while (!mid.compare_exchange_weak(current, next));
-    smb.mid = next;
+    CifsComBlankResponse probe;
+    for (int tries = 0;; ++tries) {
+        int current = mid.load();
+        int next = 0;
+        do {
+            next = current >= MAX_MID || current < 0 ? 1 : current + 1;
+        } while (!mid.compare_exchange_weak(current, next));
+        smb.mid = next;
+        // An identifier still awaited would make its answer ambiguous.
+        probe.mid = next;
+        if (tries > 64 || findResponse(probe) == nullptr) return;
+    }
 }
 
-util::Request* CifsTransportHooks::peekKey() { return peekKey(reading()); }
+util::Request* CifsTransportHooks::peekKey() { return peekKey(reading(), readDeadline()); }
 
-util::Request* CifsTransportHooks::peekKey(SmbConnection& c) {
-    cls::io::InputStream& in = c.in();
-    const std::span<std::uint8_t> sbuf(c.sbuf);
-    // Prefix and header in one read; a keep-alive frame (no body) in front is dropped by moving
-    // what follows it down.
-    if (readn(in, sbuf, 0, framing::HEADER_END) < framing::HEADER_END) return nullptr;
-    while (sbuf[0] == framing::SESSION_KEEP_ALIVE) {
-        std::memmove(sbuf.data(), sbuf.data() + framing::PREFIX_LENGTH, HEADER_LENGTH);
-        if (readn(in, sbuf, HEADER_LENGTH, framing::PREFIX_LENGTH) < framing::PREFIX_LENGTH) return nullptr;
+bool CifsTransportHooks::fill(SmbConnection& c, std::size_t n, Clock::time_point until,
+                              Clock::time_point socketUntil) {
+    if (c.rend - c.rpos >= n) return true;
+    if (c.rpos + n > c.rbuf.size()) {
+        // Move what is left to the front; n always fits the buffer then.
+        std::memmove(c.rbuf.data(), c.rbuf.data() + c.rpos, c.rend - c.rpos);
+        c.rend -= c.rpos;
+        c.rpos = 0;
     }
-    if (LogStream::enabled(4)) {
-        log()->println("New data read: " + toString());
-        Hexdump::hexdump(*log(), sbuf, framing::PREFIX_LENGTH, HEADER_LENGTH);
+    // Reads ahead a little only, so that READ_ANDX data mostly goes straight to its array.
+    const std::size_t want = std::min(c.rbuf.size(), c.rpos + std::max(n, kReadAhead));
+    while (c.rend - c.rpos < n) {
+        const int got = c.receive(std::span<std::uint8_t>(c.rbuf.data() + c.rend, want - c.rend), until, socketUntil);
+        if (got > 0) {
+            c.rend += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) return false;
+        // Whether the stream is still in step (nothing of a message buffered) is the caller's
+        // to tell from inMessage().
+        if (got == SmbConnection::TIMED_OUT) throw DeadlinePassed();
+        throw brivex::net::SocketTimeoutException("Read timed out");
     }
-    // Out of phase (garbage, or a frame longer than 16 bits): slide until a frame begins.
-    while (!framing::atMessageStart(sbuf)) {
-        std::memmove(sbuf.data(), sbuf.data() + 1, framing::HEADER_END - 1);
-        if (readn(in, sbuf, framing::HEADER_END - 1, 1) < 1) return nullptr;
+    return true;
+}
+
+util::Request* CifsTransportHooks::peekKey(SmbConnection& c, Clock::time_point until) {
+    // The socket's read time-out counts from the start of the wait for a message.
+    const Clock::time_point socketUntil = c.socketDeadline();
+    for (;;) {
+        if (!fill(c, framing::PREFIX_LENGTH, until, socketUntil)) return nullptr;
+        const std::uint8_t* at = c.rbuf.data() + c.rpos;
+        if (at[0] == framing::SESSION_KEEP_ALIVE) {
+            c.rpos += framing::PREFIX_LENGTH;
+            continue;
+        }
+        if (!fill(c, framing::HEADER_END, until, socketUntil)) return nullptr;
+        at = c.rbuf.data() + c.rpos;
+        const std::span<const std::uint8_t> head(at, framing::HEADER_END);
+        if (!framing::atMessageStart(head)) {
+            // Out of phase (garbage, or a frame longer than 16 bits): slide until a frame begins.
+            if (LogStream::enabled(4)) {
+                log()->println("New data read: " + toString());
+                Hexdump::hexdump(*log(), head, framing::PREFIX_LENGTH, HEADER_LENGTH);
+            }
+            ++c.rpos;
+            continue;
+        }
+        std::memcpy(c.sbuf.data(), at, framing::HEADER_END);
+        if (LogStream::enabled(4)) {
+            log()->println("New data read: " + toString());
+            Hexdump::hexdump(*log(), c.sbuf, framing::PREFIX_LENGTH, HEADER_LENGTH);
+        }
+        c.key.mid = static_cast<std::uint16_t>(Encdec::dec_uint16le(c.sbuf, framing::PREFIX_LENGTH + TID_OFFSET + 6));
+        return &c.key;
     }
-    c.key.mid = static_cast<std::uint16_t>(Encdec::dec_uint16le(sbuf, framing::PREFIX_LENGTH + TID_OFFSET + 6));
-    return &c.key;
+}
+
+std::span<const std::uint8_t> CifsTransportHooks::readMessage(SmbConnection& c, Clock::time_point until) {
+    const int size = framing::readLength(std::span<const std::uint8_t>(c.rbuf).subspan(c.rpos));
+    if (size < HEADER_LENGTH + 1 || size + framing::PREFIX_LENGTH > frameLimit()) {
+        throw cls::io::IOException("Invalid payload size: " + std::to_string(size));
+    }
+    const auto whole = static_cast<std::size_t>(framing::PREFIX_LENGTH + size);
+    if (!fill(c, whole, until, Clock::time_point::max())) {
+        const std::size_t got = c.rend - c.rpos - static_cast<std::size_t>(framing::HEADER_END);
+        throw cls::io::IOException("end of stream after " + std::to_string(got) + " of " +
+                                   std::to_string(size - HEADER_LENGTH) + " bytes of a message");
+    }
+    const std::span<const std::uint8_t> frame(c.rbuf.data() + c.rpos, whole);
+    c.rpos += whole;
+    return frame;
 }
 
 bool CifsTransportHooks::sendOn(SmbConnection& c, util::Request* request, Exchange* exchange) {
-    MessageBuffer& buf = BUF();
-    std::lock_guard<std::mutex> guard(buf.lock);
+    std::vector<std::uint8_t>& buf = c.wbuf;
     int n = 0;
+    std::span<const std::uint8_t> tail;
     auto encode = [&] {
         ServerMessageBlock& smb = smbOf(request);
-        n = smb.encode(std::span<std::uint8_t>(buf.bytes), framing::PREFIX_LENGTH);
-        framing::writePrefix(buf.bytes, n);
+        // WRITE_ANDX data goes out from the caller's array unless it is signed or has a
+        // message chained behind it.
+        auto* write = smb.command == ServerMessageBlock::SMB_COM_WRITE_ANDX && !smb.digest
+                          ? dynamic_cast<CifsCmdWriteAndX*>(&smb)
+                          : nullptr;
+        if (write != nullptr && (write->andx != nullptr || write->dataLength <= 0)) write = nullptr;
+        if (write != nullptr) write->dataByReference = true;
+        struct Restore {
+            CifsCmdWriteAndX* w;
+            ~Restore() {
+                if (w != nullptr) w->dataByReference = false;
+            }
+        } restore{write};
+        n = smb.encode(std::span<std::uint8_t>(buf), framing::PREFIX_LENGTH);
+        framing::writePrefix(buf, n);
+        if (write != nullptr) {
+            const int dataAt = write->dataOffset;
+            if (dataAt + write->dataLength != n) throw cls::IllegalStateException("WRITE_ANDX data is not at the end");
+            tail = write->b.subspan(static_cast<std::size_t>(write->off), static_cast<std::size_t>(write->dataLength));
+            n = dataAt;  // what the buffer holds; the data follows from the array
+        }
         if (LogStream::enabled(4)) {
             for (const ServerMessageBlock* m = &smb; m != nullptr;) {
                 log()->println(m->toString());
@@ -212,7 +315,7 @@ bool CifsTransportHooks::sendOn(SmbConnection& c, util::Request* request, Exchan
                 m = andx != nullptr ? andx->andx.get() : nullptr;
             }
             if (LogStream::enabled(6) && !carriesSecret(smb)) {
-                Hexdump::hexdump(*log(), buf.bytes, framing::PREFIX_LENGTH, n);
+                Hexdump::hexdump(*log(), buf, framing::PREFIX_LENGTH, n);
             }
         }
     };
@@ -221,7 +324,7 @@ bool CifsTransportHooks::sendOn(SmbConnection& c, util::Request* request, Exchan
     } else {
         encode();
     }
-    c.write(std::span<const std::uint8_t>(buf.bytes.data(), static_cast<std::size_t>(framing::PREFIX_LENGTH + n)),
+    c.write(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(framing::PREFIX_LENGTH + n)), tail,
             CifsFile::getResponseTimeout());
     return true;
 }
@@ -242,120 +345,156 @@ bool CifsTransportHooks::sendOrAbandon(const std::shared_ptr<SmbConnection>& c, 
     }
 }
 
-void CifsTransportHooks::doSend(Exchange& exchange) { sendOn(reading(), exchange.request, &exchange); }
+void CifsTransportHooks::doSend(Exchange& exchange) {
+    const std::shared_ptr<SmbConnection> c = connection();
+    if (c == nullptr) throw brivex::net::SocketException("Socket is closed");
+    sendOn(*c, exchange.request, &exchange);
+}
 
-void CifsTransportHooks::doSend0(ServerMessageBlock& request) { sendOrAbandon(connection(), &request, nullptr); }
+void CifsTransportHooks::doSend0(ServerMessageBlock& request) {
+    std::lock_guard<std::mutex> writing(writeLock);
+    sendOrAbandon(connection(), &request, nullptr);
+}
+
+void CifsTransportHooks::finishReceive(Exchange& entry, std::span<const std::uint8_t> frame, int status,
+                                       bool placed) {
+    const int size = static_cast<int>(frame.size()) - framing::PREFIX_LENGTH;
+    ServerMessageBlock& response = smbOf(entry.response);
+    const bool dataFollows = response.command == ServerMessageBlock::SMB_COM_READ_ANDX &&
+                             (status == 0 || status == kStatusBufferOverflow);
+    response.useUnicode = useUnicode.load();
+    response.extendedSecurity = (capabilities.load() & CAP_EXTENDED_SECURITY) != 0;
+    response.decode(frame, framing::PREFIX_LENGTH);
+    if (dataFollows) {
+        if (auto* target = dynamic_cast<ReadAndXTarget*>(&response); target != nullptr && !placed) {
+            placeReadAndXData(*target, frame.subspan(framing::PREFIX_LENGTH));
+        }
+    } else if (auto* transaction = dynamic_cast<CifsCmdTransactionResponse*>(&response)) {
+        transaction->nextElement();
+    }
+    // Every answer the status check lets through with its data is verified, not only status 0.
+    if (acceptedWithData(status)) {
+        if (const std::shared_ptr<MessageSigner> digest = getDigest()) {
+            if (auto* verifier = dynamic_cast<MessageVerifier*>(digest.get())) {
+                verifier->verify(frame, framing::PREFIX_LENGTH, response);
+            }
+        }
+    }
+    if (LogStream::enabled(4)) {
+        log()->println(response.toString());
+        if (LogStream::enabled(6)) {
+            Hexdump::hexdump(*log(), frame, framing::PREFIX_LENGTH, placed ? framing::READ_ANDX_MIN_DATA_OFFSET : size);
+        }
+    }
+}
+
+bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int size, int status) {
+    constexpr int kWords = framing::PREFIX_LENGTH + HEADER_LENGTH;  // word count
+    const Clock::time_point until = readDeadline();
+    const auto head = static_cast<std::size_t>(
+        std::min(framing::PREFIX_LENGTH + size, framing::PREFIX_LENGTH + framing::READ_ANDX_MIN_DATA_OFFSET + 3));
+    if (!fill(c, head, until, Clock::time_point::max())) return false;
+    const std::span<const std::uint8_t> at(c.rbuf.data() + c.rpos, head);
+    if (at.size() < static_cast<std::size_t>(framing::PREFIX_LENGTH + framing::READ_ANDX_MIN_DATA_OFFSET)) return false;
+    if (at[kWords] != 12 || at[kWords + 1] != 0xFF) return false;  // 12 words, nothing chained
+    const int dataLength = Encdec::dec_uint16le(at, kWords + 1 + 10);
+    const int dataOffset = Encdec::dec_uint16le(at, kWords + 1 + 12);
+    if (dataLength <= 0 || dataOffset < framing::READ_ANDX_MIN_DATA_OFFSET ||
+        dataOffset > framing::READ_ANDX_MIN_DATA_OFFSET + 3 || dataOffset + dataLength != size) {
+        return false;
+    }
+    auto* target = dynamic_cast<ReadAndXTarget*>(entry.response);
+    if (target == nullptr) return false;
+    // The message is decoded where it lies: room for all of it behind rpos.
+    const auto whole = static_cast<std::size_t>(framing::PREFIX_LENGTH + size);
+    if (c.rpos + whole > c.rbuf.size()) {
+        std::memmove(c.rbuf.data(), c.rbuf.data() + c.rpos, c.rend - c.rpos);
+        c.rend -= c.rpos;
+        c.rpos = 0;
+    }
+    const std::size_t dataAt = c.rpos + static_cast<std::size_t>(framing::PREFIX_LENGTH + dataOffset);
+    if (!fill(c, static_cast<std::size_t>(framing::PREFIX_LENGTH + dataOffset), until, Clock::time_point::max())) {
+        throw cls::io::IOException("end of stream inside a message");
+    }
+    bool taken = false;
+    entry.deliver([&] {
+        const std::span<std::uint8_t> dst = target->readAndXDestination();
+        if (static_cast<std::size_t>(dataLength) > dst.size()) return;  // fails in the plain path
+        taken = true;
+        const std::span<const std::uint8_t> frame(c.rbuf.data() + c.rpos, whole);
+        // What is buffered already, then the rest straight from the socket.
+        const auto length = static_cast<std::size_t>(dataLength);
+        const std::size_t buffered = std::min(c.rend - dataAt, length);
+        std::memcpy(dst.data(), c.rbuf.data() + dataAt, buffered);
+        if (buffered == length) {
+            c.rpos = dataAt + length;
+        } else {
+            c.inData = true;
+            for (std::size_t got = buffered; got < length;) {
+                const int n = c.receive(dst.subspan(got, length - got), until, Clock::time_point::max());
+                if (n == 0) throw cls::io::IOException("end of stream inside a message");
+                if (n == SmbConnection::TIMED_OUT) throw DeadlinePassed();
+                got += static_cast<std::size_t>(n);
+            }
+            c.inData = false;
+            c.rpos = c.rend = 0;
+        }
+        finishReceive(entry, frame, status, true);
+    });
+    // Not taken (the caller gave up, or the data does not fit): read and handled as any other.
+    return taken;
+}
 
 void CifsTransportHooks::doRecv(Exchange& entry) {
     SmbConnection& c = reading();
-    MessageBuffer& buf = BUF();
-    std::lock_guard<std::mutex> guard(buf.lock);
-    std::memcpy(buf.bytes.data(), c.sbuf.data(), framing::HEADER_END);
-    const int size = framing::readLength(buf.bytes);
+    const int size = framing::readLength(std::span<const std::uint8_t>(c.rbuf).subspan(c.rpos));
     if (size < HEADER_LENGTH + 1 || size + framing::PREFIX_LENGTH > frameLimit()) {
         throw cls::io::IOException("Invalid payload size: " + std::to_string(size));
     }
+    const int status = Encdec::dec_uint32le(c.sbuf, framing::PREFIX_LENGTH + ERROR_CODE_OFFSET);
+    if (entry.response != nullptr && smbOf(entry.response).command == ServerMessageBlock::SMB_COM_READ_ANDX &&
+        (status == 0 || status == kStatusBufferOverflow) && receiveReadAndX(c, entry, size, status)) {
+        return;
+    }
     // The whole message is read before anything is delivered, so that a message whose caller
     // gave up is still drained to its end.
-    const int body = size - HEADER_LENGTH;
-    const int got = readn(c.in(), buf.bytes, framing::HEADER_END, body);
-    if (got < body) {
-        throw cls::io::IOException("end of stream after " + std::to_string(got) + " of " + std::to_string(body) +
-                                   " bytes of a message");
-    }
-    const int status = Encdec::dec_uint32le(buf.bytes, framing::PREFIX_LENGTH + ERROR_CODE_OFFSET);
-    const std::span<const std::uint8_t> frame(buf.bytes.data(),
-                                              static_cast<std::size_t>(framing::PREFIX_LENGTH + size));
-    entry.deliver([&] {
-        ServerMessageBlock& response = smbOf(entry.response);
-        const bool dataFollows = response.command == ServerMessageBlock::SMB_COM_READ_ANDX &&
-                                 (status == 0 || status == kStatusBufferOverflow);
-        response.useUnicode = useUnicode.load();
-        response.extendedSecurity = (capabilities.load() & CAP_EXTENDED_SECURITY) != 0;
-        response.decode(frame, framing::PREFIX_LENGTH);
-        if (dataFollows) {
-            if (auto* target = dynamic_cast<ReadAndXTarget*>(&response)) {
-                placeReadAndXData(*target, frame.subspan(framing::PREFIX_LENGTH));
-            }
-        } else if (auto* transaction = dynamic_cast<CifsCmdTransactionResponse*>(&response)) {
-            transaction->nextElement();
-        }
-        // Every answer the status check lets through with its data is verified, not only status 0.
-        if (acceptedWithData(status)) {
-            if (const std::shared_ptr<MessageSigner> digest = getDigest()) {
-                if (auto* verifier = dynamic_cast<MessageVerifier*>(digest.get())) {
-                    verifier->verify(frame, framing::PREFIX_LENGTH, response);
-                }
-            }
-        }
-        if (LogStream::enabled(4)) {
-            log()->println(response.toString());
-            if (LogStream::enabled(6)) Hexdump::hexdump(*log(), frame, framing::PREFIX_LENGTH, size);
-        }
-    });
+    const std::span<const std::uint8_t> frame = readMessage(c, readDeadline());
+    entry.deliver([&] { finishReceive(entry, frame, status, false); });
 }
 
 void CifsTransportHooks::doSkip() {
     SmbConnection& c = reading();
-    const int size = framing::readLength(c.sbuf);
+    const int size = framing::readLength(std::span<const std::uint8_t>(c.rbuf).subspan(c.rpos));
     if (size >= HEADER_LENGTH + 1 && size + framing::PREFIX_LENGTH <= frameLimit()) {
-        c.in().skip(size - HEADER_LENGTH);
+        readMessage(c, readDeadline());
     } else {
-        c.in().skip(c.in().available());
+        // Nothing can be trusted behind a length out of range: drop what is buffered.
+        c.rpos = c.rend = 0;
     }
 }
 
 // ---- fragmented transactions
 
 void CifsTransportHooks::sendMultipleFragments(CifsCmdTransaction& request, CifsCmdTransactionResponse* response) {
-    applyPendingReset();
     std::shared_ptr<Exchange> entry = findResponse(request);
     if (entry == nullptr) entry = enterResponse(request, response);
-    auto self = std::static_pointer_cast<CifsTransportHooks>(shared_from_this());
-    if (!runAndWait(entry, [self, entry] { self->fragmentsTask(entry); })) {
-        platform::log::system("End sendrecv Timeout: " + toString());
-        throw CifsTimeOutException("MultipleFragments Read Timeout");
-    }
-    if (const std::exception_ptr failure = entry->failure()) {
-        applyPendingReset();
-        std::rethrow_exception(failure);
-    }
-}
-
-void CifsTransportHooks::fragmentsTask(const std::shared_ptr<Exchange>& exchange) {
-    Exchange& ex = *exchange;
-    std::lock_guard<std::mutex> reader(readerLock);
-    ReadingScope reading{*this};
-    try {
-        beginReading();
-        reading.begun = true;
-        if (ex.request == nullptr) return;
-        const std::shared_ptr<SmbConnection> c = readerConn_;
-        for (;;) {
-            if (!sendOrAbandon(c, ex.request, &ex)) break;
-            bool more = false;
-            const bool waiting = ex.deliver([&] {
-                auto& transaction = as<CifsCmdTransaction>(ex.request, "transaction request");
-                more = transaction.hasMoreElements();
-                if (more) transaction.nextElement();
-            });
-            if (!waiting || !more) break;
-        }
-        while (ex.response != nullptr) {
-            bool more = false;
-            const bool waiting = ex.deliver(
-                [&] { more = as<CifsCmdTransactionResponse>(ex.response, "transaction response").hasMoreElements(); });
-            if (!waiting || !more) break;
-            const util::Request* key = peekKey();
-            if (key == nullptr) {
-                ex.setFailure(std::make_exception_ptr(cls::io::IOException("end of stream")));
-                break;
+    if (response != nullptr) response->isReceived.store(false);
+    sendAndAwait(
+        entry,
+        [&] {
+            const std::shared_ptr<SmbConnection> c = connection();
+            for (;;) {
+                if (!sendOrAbandon(c, entry->request, entry.get())) break;
+                bool more = false;
+                const bool waiting = entry->deliver([&] {
+                    auto& transaction = as<CifsCmdTransaction>(entry->request, "transaction request");
+                    more = transaction.hasMoreElements();
+                    if (more) transaction.nextElement();
+                });
+                if (!waiting || !more) break;
             }
-            receiveOne(*key);
-        }
-    } catch (...) {
-        failExchange(ex, "sendMultipleFragments");
-    }
+        },
+        "sendMultipleFragments", "MultipleFragments Read Timeout");
 }
 
 }  // namespace rivorido

@@ -5,17 +5,21 @@
 // set-up (doConnect, which publishes a new SmbConnection with setConnection), doDisconnect
 // (its sessions, then closeConnection), the pool and send.
 //
-// Connections: every connect makes a new SmbConnection. An exchange task takes the current one
-// when it gets the reader lock and uses only that one, so a stale task never reads or writes a
-// newer connection.
+// Connections: every connect makes a new SmbConnection with its own buffers. A request goes out
+// on the current one; the reading caller takes the current one when it begins and reads only
+// that one, so a stale reader never reads or writes a newer connection.
 //
-// A failing exchange task never takes the transport's monitor (callers hold it while they wait
-// for the task): it closes its own connection and marks the sessions for a hard reset, which
-// the next holder of the monitor performs (applyPendingReset) before the transport carries
-// another request: sendrecv, sendMultipleFragments and connect all begin with it.
+// A failing exchange never takes the transport's monitor (callers may hold it): it closes its
+// own connection and marks the sessions for a hard reset, which the next holder of the monitor
+// performs (applyPendingReset) before the transport carries another request: submit,
+// sendMultipleFragments and connect all begin with it.
 //
-// Lock order: monitor, state lock, reader lock, the message buffer's lock, an exchange's lock,
-// then the leaves (connection, response map, multiplex identifier).
+// Reading: each message is read whole before it is delivered, with the reading caller's
+// deadline for every wait; a time-out or the end of the stream inside a message ends the
+// connection (the rest of the stream cannot be trusted), a time-out between messages does not.
+//
+// Lock order: monitor, state lock, write lock, an exchange's lock, then the leaves
+// (connection, the table, multiplex identifier).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -38,18 +42,22 @@ public:
 
     ~CifsTransportHooks() override;
 
-    // Held by sessions and trees around each whole request (recursive; wait releases it fully).
+    // Held by sessions and trees while they change their state (recursive; wait releases it fully).
     cls::Monitor& monitor() noexcept { return monitor_; }
 
-    // mid = 1 after MAX_MID, else mid + 1; the request (an SMB message) takes it.
+    // mid = 1 after MAX_MID, else mid + 1, skipping identifiers still outstanding; the request
+    // (an SMB message) takes it.
     void makeKey(util::Request& request) override;
-    // On the reader's connection.
+    // On the reader's connection, until the reader's deadline.
     util::Request* peekKey() override;
-    // Skips keep-alive frames, reads the 32-byte header into sbuf[4..35] behind its prefix,
-    // scans past anything that is not a frame of an SMB message, and returns the connection's
-    // key carrying the header's multiplex identifier; null at the end of the stream. Also for
-    // the negotiation, on a connection that is not published yet.
-    util::Request* peekKey(SmbConnection& connection);
+    // Skips keep-alive frames, buffers the prefix and the 32-byte header (copied to
+    // sbuf[0..35]), scans past anything that is not a frame of an SMB message, and returns the
+    // connection's key carrying the header's multiplex identifier; null at the end of the
+    // stream. Waits until `until` (DeadlinePassed) or the socket's read time-out ("Read timed
+    // out"). Also for the negotiation, on a connection that is not published yet.
+    util::Request* peekKey(SmbConnection& connection, Clock::time_point until);
+    // After peekKey: the whole message (prefix included), buffered, valid until the next read.
+    std::span<const std::uint8_t> readMessage(SmbConnection& connection, Clock::time_point until);
     void doSend(Exchange& exchange) override;
     void doRecv(Exchange& entry) override;
     void doSkip() override;
@@ -59,10 +67,11 @@ public:
     // failure passed on.
     void doSend0(ServerMessageBlock& request);
 
-    // Sends the remaining fragments of a transaction and collects the response's fragments,
-    // waiting at most the response time-out: CifsTimeOutException "MultipleFragments Read
-    // Timeout". The request -> response entry may already be in the response map (the caller
-    // removes it afterwards); otherwise one is entered for the exchange.
+    // Sends the remaining fragments of a transaction (together, under the write lock, so that
+    // their signatures follow each other) and collects the response's fragments, waiting at
+    // most the response time-out: CifsTimeOutException "MultipleFragments Read Timeout". The
+    // request -> response entry may already be in the table (the caller removes it
+    // afterwards); otherwise one is entered for the exchange.
     void sendMultipleFragments(CifsCmdTransaction& request, CifsCmdTransactionResponse* response);
 
     // Applies the pending reset first.
@@ -82,7 +91,7 @@ public:
 
     // The last multiplex identifier handed out.
     std::atomic<int> mid{0};
-    // Largest accepted frame, prefix included (never above the message buffer).
+    // Largest accepted frame, prefix included (never above framing::MAX_MESSAGE + 4).
     std::atomic<int> rcv_buf_size{RCV_BUF_SIZE()};
     std::atomic<int> capabilities{CAPABILITIES()};
     std::atomic<bool> useUnicode{USE_UNICODE()};
@@ -102,23 +111,34 @@ protected:
     // belonged to that connection. Default: nothing.
     virtual void connectionAborted() {}
 
-    // A failing task closes its own connection; see the class comment.
-    void abortConnection() override;
+    // Buffers at least n bytes of the stream (n fits rbuf): false at the end of the stream.
+    // DeadlinePassed when `until` passes first, "Read timed out" when `socketUntil` does;
+    // inMessage() tells whether the stream is still in step then.
+    bool fill(SmbConnection& c, std::size_t n, Clock::time_point until, Clock::time_point socketUntil);
+
+    // A failing exchange closes its own connection; see the class comment.
+    void abortConnection(const void* tag) override;
     void beginReading() override;
     void endReading() noexcept override;
+    const void* connectionTag() const override;
+    bool inMessage() const override;
+    bool isComplete(Exchange& entry) override;
 
 private:
-    // Encodes the request into the message buffer (through the exchange when there is one)
-    // and writes the frame. False when the exchange's caller had given up: nothing was sent.
-    // The request is reached only inside the exchange's delivery when there is an exchange.
+    // Encodes the request into the connection's buffer (through the exchange when there is
+    // one) and writes the frame, a WRITE_ANDX's data from the caller's array. False when the
+    // exchange's caller had given up: nothing was sent. Under the write lock.
     bool sendOn(SmbConnection& connection, util::Request* request, Exchange* exchange);
     // sendOn, closing the connection on an I/O failure.
     bool sendOrAbandon(const std::shared_ptr<SmbConnection>& connection, util::Request* request, Exchange* exchange);
+    // A READ_ANDX answer whose data goes into the caller's array straight from the socket;
+    // false when the message does not have the plain form this needs (then nothing was read).
+    bool receiveReadAndX(SmbConnection& c, Exchange& entry, int size, int status);
+    void finishReceive(Exchange& entry, std::span<const std::uint8_t> frame, int status, bool placed);
     // Closes the connection; when it is the current one, it and the digest go, the state drops
     // to 0 and the sessions are marked for the hard reset. Takes neither the monitor nor the
     // state lock.
     void abandon(const std::shared_ptr<SmbConnection>& connection);
-    void fragmentsTask(const std::shared_ptr<Exchange>& exchange);
     SmbConnection& reading() const;
     int frameLimit() const;
 
@@ -126,7 +146,7 @@ private:
     mutable std::mutex connLock_;  // conn_ and digest_
     std::shared_ptr<SmbConnection> conn_;
     std::shared_ptr<MessageSigner> digest_;
-    std::shared_ptr<SmbConnection> readerConn_;  // the reader lock's holder's connection
+    std::shared_ptr<SmbConnection> readerConn_;  // the reading caller's connection
     std::atomic<bool> resetPending_{false};
 };
 

@@ -102,13 +102,42 @@ void CifsTree::checkAllowed(const ServerMessageBlock& request, const std::string
 
 void CifsTree::send(ServerMessageBlock& request, ServerMessageBlock* response) {
     if (response != nullptr) response->received = false;
+    if (!stamp(request, response)) return;  // answered already: it travelled chained behind the tree connect
+    try {
+        session->send(request, response);
+    } catch (const CifsException& e) {
+        failed(e);
+        throw;
+    }
+}
+
+util::Pending CifsTree::submit(ServerMessageBlock& request, ServerMessageBlock& response) {
+    response.received = false;
+    stamp(request, nullptr);
+    try {
+        return session->submit(request, response);
+    } catch (const CifsException& e) {
+        failed(e);
+        throw;
+    }
+}
+
+void CifsTree::await(util::Pending& pending) {
+    try {
+        session->await(pending);
+    } catch (const CifsException& e) {
+        failed(e);
+        throw;
+    }
+}
+
+bool CifsTree::stamp(ServerMessageBlock& request, ServerMessageBlock* response) {
     const std::shared_ptr<CifsTransport> t = transport();
-    // One hold from the connect to the send, so that no disconnect slips in between and the
-    // request never goes out with a stale tree identifier.
+    // The monitor covers the connect and the stamping only: the request itself goes out
+    // without it, so that several may be in flight.
     cls::Synchronized guard(t->monitor());
-    treeConnect(&request, response);
-    // Answered already: it travelled chained behind the tree connect.
-    if (response != nullptr && response->received) return;
+    treeConnect(response != nullptr ? &request : nullptr, response);
+    if (response != nullptr && response->received) return false;
 
     const std::string service = getService();
     checkAllowed(request, service);
@@ -117,14 +146,13 @@ void CifsTree::send(ServerMessageBlock& request, ServerMessageBlock* response) {
         request.flags2 = ServerMessageBlock::FLAGS2_RESOLVE_PATHS_IN_DFS;
         request.path = "\\" + t->tconHostName().value_or(std::string()) + "\\" + share + *request.path;
     }
-    try {
-        session->send(request, response);
-    } catch (const CifsException& e) {
-        if (e.getNtStatus() == NtStatus::NT_STATUS_NETWORK_NAME_DELETED) {
-            // The share went away while connected: the next request reconnects cleanly.
-            treeDisconnect(true);
-        }
-        throw;
+    return true;
+}
+
+void CifsTree::failed(const CifsException& e) {
+    if (e.getNtStatus() == NtStatus::NT_STATUS_NETWORK_NAME_DELETED) {
+        // The share went away while connected: the next request reconnects cleanly.
+        treeDisconnect(true);
     }
 }
 

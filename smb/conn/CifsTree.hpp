@@ -5,7 +5,8 @@
 // not disk shares, rewrites paths for shares in DFS, and disconnects on request or when the
 // server reports the share gone.
 //
-// Every state change happens under the monitor of the session's transport; a thread that finds
+// Every state change happens under the monitor of the session's transport (requests go out
+// without it); a thread that finds
 // the tree connecting waits on that monitor and is woken at the end of every connect and
 // disconnect. Trees live in std::shared_ptr; the session keeps them in its list, and a tree
 // keeps its session alive.
@@ -15,8 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "smb/conn/Pending.hpp"
+
 namespace rivorido {
 
+class CifsException;
 class CifsSession;
 class CifsTransport;
 class ServerMessageBlock;
@@ -46,6 +50,11 @@ public:
     // a request a non-disk share does not take. When the server reports the share deleted
     // (0xC00000C9) the tree is disconnected without a message and the failure passed on.
     void send(ServerMessageBlock& request, ServerMessageBlock* response);
+    // send in two halves (see Pending.hpp), with the same rules; the request is never chained
+    // behind a tree connect. The file layer keeps several READ_ANDX or WRITE_ANDX of one
+    // stream in flight with these.
+    util::Pending submit(ServerMessageBlock& request, ServerMessageBlock& response);
+    void await(util::Pending& pending);
     // Connects the tree unless it is connected; `andx` (with its response) may be chained.
     // A failed connect leaves the tree disconnected and passes the failure on.
     void treeConnect(ServerMessageBlock* andx, ServerMessageBlock* andxResponse);
@@ -76,6 +85,10 @@ public:
 private:
     std::shared_ptr<CifsTransport> transport() const;
     void setService(std::string s);
+    // Connects the tree (the request chained behind the connect when `response` is given) and
+    // stamps the request; false when it was answered with the connect.
+    bool stamp(ServerMessageBlock& request, ServerMessageBlock* response);
+    void failed(const CifsException& e);
     // Throws when a non-disk share does not take the request.
     void checkAllowed(const ServerMessageBlock& request, const std::string& service) const;
 

@@ -11,10 +11,10 @@
 #include <typeinfo>
 
 #include "net/LogStream.hpp"
+#include "net/SocketExceptions.hpp"
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/Streams.hpp"
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/log/Log.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
@@ -61,7 +61,7 @@ cls::Cause causeOf(const std::exception_ptr& e) {
 
 }  // namespace
 
-Transport::Transport() { responseMap_.reserve(4); }
+Transport::Transport() { responseMap_.reserve(16); }
 
 Transport::~Transport() = default;
 
@@ -137,18 +137,21 @@ void Transport::disconnect(bool hard) {
     }
 }
 
-void Transport::abortConnection() { disconnect(true); }
+void Transport::abortConnection(const void*) { disconnect(true); }
 
-// ---- response map
+// ---- the table of outstanding requests
 
 void Transport::enter(const std::shared_ptr<Exchange>& entry) {
     entry->hash_ = entry->request->hashCode();
     std::lock_guard<std::mutex> guard(mapLock_);
+    entry->done_ = false;
+    entry->entered_ = true;
     responseMap_.push_back(entry);
 }
 
-std::shared_ptr<Transport::Exchange> Transport::enterResponse(Request& request, Response* response) {
+std::shared_ptr<Exchange> Transport::enterResponse(Request& request, Response* response) {
     auto entry = std::make_shared<Exchange>(&request, response);
+    entry->connection_ = connectionTag();
     enter(entry);
     return entry;
 }
@@ -156,12 +159,13 @@ std::shared_ptr<Transport::Exchange> Transport::enterResponse(Request& request, 
 void Transport::removeResponse(const std::shared_ptr<Exchange>& entry) {
     std::lock_guard<std::mutex> guard(mapLock_);
     std::erase(responseMap_, entry);
+    if (roomWaiters_ > 0) roomCv_.notify_all();
 }
 
-std::shared_ptr<Transport::Exchange> Transport::findResponse(const Request& key) const {
+std::shared_ptr<Exchange> Transport::findResponse(const Request& key) const {
     const std::size_t hash = key.hashCode();
     std::lock_guard<std::mutex> guard(mapLock_);
-    // Entries leave the map when their caller gives up, so a request seen here is still alive.
+    // Entries leave the table when their caller gives up, so a request seen here is still alive.
     for (const auto& entry : responseMap_) {
         if (entry->hash_ == hash && key.equals(entry->request)) return entry;
     }
@@ -173,35 +177,262 @@ bool Transport::hasOutstanding() const {
     return !responseMap_.empty();
 }
 
+void Transport::completeLocked(Exchange& entry) {
+    entry.done_ = true;
+    std::erase_if(responseMap_, [&](const std::shared_ptr<Exchange>& e) { return e.get() == &entry; });
+    if (roomWaiters_ > 0) roomCv_.notify_all();
+}
+
+void Transport::failAll(const void* tag, const std::exception_ptr& failure, const Exchange* spared) {
+    std::vector<std::shared_ptr<Exchange>> woken;
+    {
+        std::lock_guard<std::mutex> guard(mapLock_);
+        for (const auto& e : responseMap_) {
+            if (e.get() != spared && (tag == nullptr || e->connection_ == tag || e->connection_ == nullptr)) {
+                woken.push_back(e);
+            }
+        }
+        for (const auto& e : woken) {
+            e->failure_ = failure;
+            completeLocked(*e);
+        }
+    }
+    for (const auto& e : woken) e->cv_.notify_one();
+}
+
 // ---- the exchange
 
-void Transport::giveUp(const std::shared_ptr<Exchange>& exchange) {
+Transport::Clock::time_point Transport::deadlineFromNow() {
+    const int timeout = CifsFile::getResponseTimeout();
+    // 0 or less: no time-out, as for the socket.
+    if (timeout <= 0) return Clock::time_point::max();
+    return Clock::now() + std::chrono::milliseconds(timeout);
+}
+
+void Transport::giveUp(const std::shared_ptr<Exchange>& exchange) noexcept {
     exchange->cancel();
     removeResponse(exchange);
 }
 
-bool Transport::runAndWait(const std::shared_ptr<Exchange>& exchange, std::function<void()> body) {
-    namespace dispatch = platform::dispatch;
-    dispatch::Group group;
-    group.async(dispatch::Queue::global(dispatch::Priority::High), std::move(body));
-    const int timeout = std::max(CifsFile::getResponseTimeout(), 0);
-    const bool finished = group.wait(std::chrono::milliseconds(timeout));
-    giveUp(exchange);
-    return finished;
+bool Transport::failed(const std::exception_ptr& failure, const char* where, bool midMessage,
+                       const void* tag) noexcept {
+    bool ends = true;
+    try {
+        platform::log::system(std::string("Exception in ") + where + ": " + describe(failure));
+        ends = midMessage || !isReadTimeout(failure);
+        if (ends) {
+            try {
+                abortConnection(tag);
+            } catch (const cls::io::IOException& e) {
+                platform::log::system("Exception when try to soft disconnect: " + e.toString());
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return ends;
 }
 
-void Transport::sendrecv(Request& request, Response* response) {
+Pending Transport::submit(Request& request, Response* response) {
     applyPendingReset();
+    const Clock::time_point deadline = deadlineFromNow();
     auto exchange = std::make_shared<Exchange>(&request, response);
     std::shared_ptr<Transport> self = shared_from_this();
-    if (!runAndWait(exchange, [self, exchange] { self->exchangeTask(exchange); })) {
+    if (response != nullptr) {
+        std::unique_lock<std::mutex> lk(mapLock_);
+        if (static_cast<int>(responseMap_.size()) >= maxInFlight()) {
+            ++roomWaiters_;
+            const bool room = drive(lk, nullptr, deadline, "sendrecv",
+                                    [&] { return static_cast<int>(responseMap_.size()) < maxInFlight(); });
+            --roomWaiters_;
+            if (!room) {
+                lk.unlock();
+                platform::log::system("End sendrecv Timeout: " + toString());
+                throw CifsTimeOutException("sendrecv Read Timeout");
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> writing(writeLock);
+        try {
+            makeKey(request);
+            if (response != nullptr) {
+                response->isReceived.store(false);
+                exchange->connection_ = connectionTag();
+                enter(exchange);
+            }
+            doSend(*exchange);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            if (response != nullptr) removeResponse(exchange);
+            if (failed(failure, "sendrecv", false, exchange->connection_)) failAll(exchange->connection_, failure);
+            applyPendingReset();
+            throw;
+        }
+    }
+    if (response == nullptr) return Pending();
+    return Pending(std::move(self), std::move(exchange), deadline);
+}
+
+void Transport::await(Pending& pending) { awaitImpl(pending, "sendrecv", "sendrecv Read Timeout"); }
+
+void Transport::sendrecv(Request& request, Response* response) {
+    Pending pending = submit(request, response);
+    if (pending) await(pending);
+}
+
+void Transport::sendAndAwait(const std::shared_ptr<Exchange>& entry, const std::function<void()>& send,
+                             const char* where, const char* timeoutText) {
+    applyPendingReset();
+    const Clock::time_point deadline = deadlineFromNow();
+    {
+        std::lock_guard<std::mutex> writing(writeLock);
+        try {
+            {
+                std::lock_guard<std::mutex> guard(mapLock_);
+                entry->connection_ = connectionTag();
+            }
+            send();
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            removeResponse(entry);
+            if (failed(failure, where, false, entry->connection_)) failAll(entry->connection_, failure);
+            applyPendingReset();
+            throw;
+        }
+    }
+    Pending pending(shared_from_this(), entry, deadline);
+    awaitImpl(pending, where, timeoutText);
+}
+
+void Transport::awaitImpl(Pending& pending, const char* where, const char* timeoutText) {
+    if (!pending) return;
+    const std::shared_ptr<Exchange> exchange = pending.exchange_;
+    const std::shared_ptr<Transport> keep = std::move(pending.transport_);
+    pending.exchange_.reset();
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lk(mapLock_);
+        // An exchange that never entered the table (a request without a response) is done.
+        done = !exchange->entered_ ||
+               drive(lk, exchange.get(), pending.deadline_, where, [&] { return exchange->done_; });
+    }
+    if (!done) {
+        giveUp(exchange);
         platform::log::system("End sendrecv Timeout: " + toString());
-        throw CifsTimeOutException("sendrecv Read Timeout");
+        throw CifsTimeOutException(timeoutText);
     }
     if (const std::exception_ptr failure = exchange->failure()) {
         applyPendingReset();
         std::rethrow_exception(failure);
     }
+}
+
+template <class Until>
+bool Transport::drive(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::time_point deadline, const char* where,
+                      Until until) {
+    for (;;) {
+        if (until()) return true;
+        if (!readerActive_) {
+            if (Clock::now() >= deadline) return false;
+            readAsReader(lk, own, deadline, where, own == nullptr);
+            continue;
+        }
+        std::condition_variable& cv = own != nullptr ? own->cv_ : roomCv_;
+        if (own != nullptr) own->waiting_ = true;
+        bool timedOut = false;
+        if (deadline == Clock::time_point::max()) {
+            cv.wait(lk);
+        } else {
+            timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
+        }
+        if (own != nullptr) own->waiting_ = false;
+        if (timedOut && !until()) return false;
+    }
+}
+
+void Transport::readAsReader(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::time_point deadline,
+                             const char* where, bool once) {
+    readerActive_ = true;
+    readDeadline_ = deadline;
+    const std::size_t before = responseMap_.size();
+    lk.unlock();
+    std::exception_ptr failure;
+    bool endOfStream = false;
+    bool midMessage = false;
+    bool deadlinePassed = false;
+    const void* tag = nullptr;
+    {
+        ReadingScope reading{*this};
+        try {
+            beginReading();
+            reading.begun = true;
+            tag = connectionTag();
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> guard(mapLock_);
+                    if (own != nullptr ? own->done_ : responseMap_.size() < before) break;
+                }
+                const Request* key = peekKey();
+                if (key == nullptr) {
+                    failure = std::make_exception_ptr(cls::io::IOException("end of stream"));
+                    endOfStream = true;
+                    break;
+                }
+                receiveOne(*key);
+                if (once) break;
+            }
+        } catch (const DeadlinePassed&) {
+            deadlinePassed = true;
+            midMessage = inMessage();
+        } catch (...) {
+            failure = std::current_exception();
+            midMessage = inMessage();
+        }
+    }
+    if (deadlinePassed && midMessage) {
+        // The stream stopped inside a message: it cannot be resynchronised.
+        failure = std::make_exception_ptr(brivex::net::SocketTimeoutException("Read timed out"));
+    }
+    if (failure) {
+        bool ends = true;
+        if (endOfStream) {
+            // Nothing more can come: the connection ends at once.
+            try {
+                abortConnection(tag);
+            } catch (...) {
+            }
+        } else {
+            ends = failed(failure, where, midMessage, tag);
+        }
+        if (ends) {
+            // Every request sent on this connection fails with it, but a reader whose own time
+            // was up times out as its caller expects.
+            failAll(tag, failure, deadlinePassed ? own : nullptr);
+        } else if (own != nullptr) {
+            std::lock_guard<std::mutex> guard(mapLock_);
+            own->failure_ = failure;
+            completeLocked(*own);
+        }
+    }
+    lk.lock();
+    readerActive_ = false;
+    handOnReadingLocked();
+    if (failure && own == nullptr) {
+        // A caller waiting for room gets the reader's failure as its own.
+        lk.unlock();
+        std::rethrow_exception(failure);
+    }
+}
+
+void Transport::handOnReadingLocked() {
+    for (const auto& e : responseMap_) {
+        if (e->waiting_ && !e->done_) {
+            e->cv_.notify_one();
+            return;
+        }
+    }
+    if (roomWaiters_ > 0) roomCv_.notify_all();
 }
 
 void Transport::receiveOne(const Request& key) {
@@ -211,57 +442,50 @@ void Transport::receiveOne(const Request& key) {
         return;
     }
     doRecv(*entry);
-    entry->deliver([&] { entry->response->isReceived.store(true); });
+    bool complete = false;
+    entry->deliver([&] {
+        complete = isComplete(*entry);
+        entry->response->isReceived.store(true);
+    });
+    if (!complete) return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(mapLock_);
+        if (entry->entered_ && !entry->done_) {
+            completeLocked(*entry);
+            wake = entry->waiting_;
+        }
+    }
+    if (wake) entry->cv_.notify_one();
 }
 
-void Transport::failExchange(Exchange& exchange, const char* where) noexcept {
-    const std::exception_ptr failure = std::current_exception();
-    try {
-        platform::log::system(std::string("Exception in ") + where + ": " + describe(failure));
-        if (!isReadTimeout(failure)) {
-            try {
-                abortConnection();
-            } catch (const cls::io::IOException& e) {
-                platform::log::system("Exception when try to soft disconnect: " + e.toString());
-            } catch (...) {
-            }
-        }
-    } catch (...) {
+// ---- the handle
+
+Pending& Pending::operator=(Pending&& other) noexcept {
+    if (this != &other) {
+        reset();
+        transport_ = std::move(other.transport_);
+        exchange_ = std::move(other.exchange_);
+        deadline_ = other.deadline_;
     }
-    exchange.setFailure(failure);
+    return *this;
 }
 
-void Transport::exchangeTask(const std::shared_ptr<Exchange>& exchange) {
-    Exchange& ex = *exchange;
-    if (ex.request == nullptr || ex.isCancelled()) return;
-    std::lock_guard<std::mutex> reader(readerLock);
-    ReadingScope reading{*this};
-    try {
-        beginReading();
-        reading.begun = true;
-        const bool entered = ex.deliver([&] {
-            makeKey(*ex.request);
-            if (ex.response != nullptr) ex.response->isReceived.store(false);
-            enter(exchange);
-        });
-        if (entered) {
-            doSend(ex);
-            while (ex.response != nullptr) {
-                bool waiting = false;
-                if (!ex.deliver([&] { waiting = !ex.response->isReceived.load(); }) || !waiting) break;
-                const Request* key = peekKey();
-                if (key == nullptr) {
-                    // The connection is left open on this path.
-                    ex.setFailure(std::make_exception_ptr(cls::io::IOException("end of stream")));
-                    break;
-                }
-                receiveOne(*key);
-            }
-        }
-    } catch (...) {
-        failExchange(ex, "sendrecv");
-    }
-    removeResponse(exchange);
+Pending::~Pending() { reset(); }
+
+void Pending::reset() noexcept {
+    if (exchange_ != nullptr && transport_ != nullptr) transport_->giveUp(exchange_);
+    exchange_.reset();
+    transport_.reset();
 }
+
+bool Pending::ready() const noexcept {
+    if (exchange_ == nullptr || transport_ == nullptr) return false;
+    std::lock_guard<std::mutex> guard(transport_->mapLock_);
+    return exchange_->done_ || !exchange_->entered_;
+}
+
+Request* Pending::request() const noexcept { return exchange_ != nullptr ? exchange_->request : nullptr; }
+Response* Pending::response() const noexcept { return exchange_ != nullptr ? exchange_->response : nullptr; }
 
 }  // namespace rivorido::util

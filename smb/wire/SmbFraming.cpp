@@ -2,6 +2,10 @@
 
 #include <poll.h>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,11 +36,6 @@ bool atMessageStart(std::span<const std::uint8_t> src) {
 
 }  // namespace framing
 
-MessageBuffer& BUF() {
-    static MessageBuffer* const instance = new MessageBuffer();  // never destroyed: tasks may outlive main
-    return *instance;
-}
-
 void placeReadAndXData(ReadAndXTarget& response, std::span<const std::uint8_t> message) {
     const std::int64_t length = response.readAndXDataLength();
     if (length <= 0) return;
@@ -56,7 +55,25 @@ void placeReadAndXData(ReadAndXTarget& response, std::span<const std::uint8_t> m
 
 // ---- SmbConnection
 
-SmbConnection::SmbConnection(std::shared_ptr<brivex::net::Socket> socket) : socket_(std::move(socket)) {
+namespace {
+
+constexpr std::size_t kWriteBuffer = framing::PREFIX_LENGTH + framing::MAX_MESSAGE + 1;
+// A whole message and the start of the next one.
+constexpr std::size_t kReadBuffer = 2 * (framing::PREFIX_LENGTH + framing::MAX_MESSAGE) + 4096;
+
+// Milliseconds from now to t, rounded up; -1 for no limit.
+int millisUntil(SmbConnection::Clock::time_point t) {
+    if (t == SmbConnection::Clock::time_point::max()) return -1;
+    const auto left = t - SmbConnection::Clock::now();
+    if (left <= SmbConnection::Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
+    return static_cast<int>(std::min<std::int64_t>(ms.count(), 0x7FFFFFFF));
+}
+
+}  // namespace
+
+SmbConnection::SmbConnection(std::shared_ptr<brivex::net::Socket> socket)
+    : wbuf(kWriteBuffer), rbuf(kReadBuffer), socket_(std::move(socket)) {
     impl_ = std::dynamic_pointer_cast<brivex::net::AbstractPlainSocketImpl>(socket_->getImpl().shared_from_this());
     in_ = socket_->getInputStream();
     out_ = socket_->getOutputStream();
@@ -70,10 +87,15 @@ SmbConnection::~SmbConnection() {
 }
 
 void SmbConnection::write(std::span<const std::uint8_t> data, int timeoutMs) {
+    write(data, std::span<const std::uint8_t>(), timeoutMs);
+}
+
+void SmbConnection::write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail, int timeoutMs) {
     using namespace brivex::net;
-    if (data.empty()) return;
+    if (head.empty() && tail.empty()) return;
     if (impl_ == nullptr) {
-        out_->write(data);
+        out_->write(head);
+        out_->write(tail);
         return;
     }
     struct Use {
@@ -85,12 +107,31 @@ void SmbConnection::write(std::span<const std::uint8_t> data, int timeoutMs) {
     const int fd = use.fd != nullptr ? use.fd->fd.load() : -1;
     if (fd == -1) throw SocketException("Socket closed");
 
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const std::size_t total = head.size() + tail.size();
     std::size_t pos = 0;
     try {
-        while (pos < data.size()) {
-            const ssize_t n = NET_Send(fd, data.data() + pos, data.size() - pos, MSG_DONTWAIT);
+        while (pos < total) {
+            ssize_t n = 0;
+            if (tail.empty()) {
+                n = NET_Send(fd, head.data() + pos, head.size() - pos, MSG_DONTWAIT);
+            } else {
+                iovec parts[2];
+                int count = 0;
+                if (pos < head.size()) {
+                    parts[count++] = iovec{const_cast<std::uint8_t*>(head.data() + pos), head.size() - pos};
+                    parts[count++] = iovec{const_cast<std::uint8_t*>(tail.data()), tail.size()};
+                } else {
+                    const std::size_t at = pos - head.size();
+                    parts[count++] = iovec{const_cast<std::uint8_t*>(tail.data() + at), tail.size() - at};
+                }
+                msghdr msg{};
+                msg.msg_iov = parts;
+                msg.msg_iovlen = static_cast<std::size_t>(count);
+                do {
+                    n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+                } while (n < 0 && errno == EINTR);
+            }
             if (n > 0) {
                 pos += static_cast<std::size_t>(n);
                 continue;
@@ -115,6 +156,49 @@ void SmbConnection::write(std::span<const std::uint8_t> data, int timeoutMs) {
     } catch (const SocketException&) {
         if (impl_->isClosedOrPending()) throw SocketException("Socket closed");
         throw;
+    }
+}
+
+SmbConnection::Clock::time_point SmbConnection::socketDeadline() const {
+    const int t = impl_ != nullptr ? impl_->getTimeout() : 0;
+    if (t == 0) return Clock::time_point::max();
+    return Clock::now() + std::chrono::milliseconds(std::max(t - 100, 100));
+}
+
+int SmbConnection::receive(std::span<std::uint8_t> dst, Clock::time_point until, Clock::time_point socketUntil) {
+    using namespace brivex::net;
+    if (dst.empty()) return 0;
+    if (impl_ == nullptr) {
+        const int n = in_->read(dst);
+        return n < 0 ? 0 : n;
+    }
+    struct Use {
+        AbstractPlainSocketImpl& impl;
+        std::shared_ptr<FileDescriptor> fd;
+        explicit Use(AbstractPlainSocketImpl& i) : impl(i), fd(i.acquireFD()) {}
+        ~Use() { impl.releaseFD(); }
+    } use(*impl_);
+    const int fd = use.fd != nullptr ? use.fd->fd.load() : -1;
+    if (fd == -1 || impl_->isClosedOrPending()) throw SocketException("Socket closed");
+    for (;;) {
+        const ssize_t n = NET_Recv(fd, dst.data(), dst.size(), MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (impl_->isClosedOrPending()) throw SocketException("Socket closed");
+            if (errno == ECONNRESET || errno == EPIPE) throw ConnectionResetException("Connection reset");
+            throw SocketException("Read failed");
+        }
+        // The earlier of the two ends the wait.
+        const bool byCaller = until <= socketUntil;
+        const int wait = millisUntil(byCaller ? until : socketUntil);
+        if (wait == 0) return byCaller ? TIMED_OUT : SOCKET_TIMED_OUT;
+        pollfd p{fd, POLLIN, 0};
+        const int r = sysCalls().poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR) {
+            if (impl_->isClosedOrPending()) throw SocketException("Socket closed");
+            throw SocketException("select/poll failed");
+        }
+        if (impl_->isClosedOrPending()) throw SocketException("Socket closed");
     }
 }
 

@@ -4,14 +4,16 @@
 // message of type 0x00, written and read the same way) and the message. NetBIOS keep-alive
 // frames (0x85, no body) may come between messages.
 //
-// Here: the process-wide message buffer, one connection's streams and reading state, and the
-// contracts the framing needs of a READ_ANDX response and of a signing digest.
+// Here: one connection's socket, its buffers and reading state, and the contracts the framing
+// needs of a READ_ANDX response and of a signing digest.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "smb/wire/CifsComBlankResponse.hpp"
 #include "smb/wire/ServerMessageBlock.hpp"
@@ -34,6 +36,8 @@ inline constexpr int PREFIX_LENGTH = 4;
 // The prefix and the 32-byte header: what the reader keeps of the current message.
 inline constexpr int HEADER_END = PREFIX_LENGTH + CifsCmdConstants::HEADER_LENGTH;
 inline constexpr std::uint8_t SESSION_KEEP_ALIVE = 0x85;
+// The largest message a 16-bit prefix length can announce.
+inline constexpr int MAX_MESSAGE = 0xFFFF;
 // Where a READ_ANDX answer's data may begin at the earliest: header, word count, 12 words and
 // the byte count.
 inline constexpr int READ_ANDX_MIN_DATA_OFFSET = CifsCmdConstants::HEADER_LENGTH + 1 + 24 + 2;
@@ -46,17 +50,6 @@ int readLength(std::span<const std::uint8_t> src);
 bool atMessageStart(std::span<const std::uint8_t> src);
 
 }  // namespace framing
-
-// The one message buffer of the process: requests are encoded into it at index 4 and responses
-// read into it. Its lock is held while one request is encoded, signed and written, and while
-// one response is read, decoded and verified, so a signing digest is never used by two threads
-// at once.
-struct MessageBuffer {
-    static constexpr int SIZE = 0xFFFF;
-    std::mutex lock;
-    std::array<std::uint8_t, SIZE> bytes{};
-};
-MessageBuffer& BUF();
 
 // What the framing needs of a READ_ANDX response: its decoded DataOffset (counted from the
 // header start) and DataLength, and where the file data goes (the caller's array from the
@@ -84,12 +77,17 @@ public:
     virtual bool verify(std::span<const std::uint8_t> data, int offset, ServerMessageBlock& response) = 0;
 };
 
-// One TCP connection of a transport: its socket and streams, the 512-byte header buffer of
-// the reading side and the key object filled from each incoming header. A reconnect makes a
-// new one, so a stale reader only ever touches its own, closed connection.
+// One TCP connection of a transport: its socket and streams, the buffer requests are encoded
+// into (used under the transport's write lock), the read buffer and the key object of the
+// reading side (used by the one caller reading), and the 512-byte buffer of the negotiation.
+// A reconnect makes a new one, so a stale reader only ever touches its own, closed connection.
 class SmbConnection {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr int SBUF_SIZE = 512;
+    // What receive returns when `until` / the socket's read time-out passed first.
+    static constexpr int TIMED_OUT = -1;
+    static constexpr int SOCKET_TIMED_OUT = -2;
 
     // Takes the connected socket and its two streams.
     explicit SmbConnection(std::shared_ptr<brivex::net::Socket> socket);
@@ -102,8 +100,19 @@ public:
 
     // Writes all of data, each wait for room bounded so that the whole write ends before
     // `timeoutMs` (0 or less: no bound); brivex.net.SocketTimeoutException "Write timed out"
-    // otherwise. A peer that stops reading thus cannot hold the message buffer for long.
+    // otherwise. A peer that stops reading thus cannot hold the connection for long.
     void write(std::span<const std::uint8_t> data, int timeoutMs);
+    // The same for `head` followed by `tail`, sent without joining them first.
+    void write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail, int timeoutMs);
+
+    // One receive of at most dst.size() bytes: the number received, 0 at the end of the stream,
+    // TIMED_OUT once `until` has passed and SOCKET_TIMED_OUT once `socketUntil` has, with
+    // nothing received. A reset is brivex.net.ConnectionResetException "Connection reset", a
+    // closed connection brivex.net.SocketException "Socket closed".
+    int receive(std::span<std::uint8_t> dst, Clock::time_point until, Clock::time_point socketUntil);
+    // When a wait for data that begins now ends by the socket's read time-out (max(t - 100,
+    // 100) ms for a time-out t; none for 0).
+    Clock::time_point socketDeadline() const;
 
     // Shuts the output down and closes the streams and the socket; a read or write blocked in
     // another thread returns at once. Only the first call does anything; its first failure
@@ -111,10 +120,19 @@ public:
     void close();
     bool isClosed() const noexcept { return closed_.load(); }
 
-    // Held by the negotiation while it uses sbuf directly.
-    std::mutex sbufLock;
+    // The negotiation's buffer, and the header of the message the reader is at.
     std::array<std::uint8_t, SBUF_SIZE> sbuf{};
     CifsComBlankResponse key;
+
+    // Requests are encoded here from index 4 on (under the transport's write lock).
+    std::vector<std::uint8_t> wbuf;
+    // Received and not yet consumed: rbuf[rpos, rend). A message is decoded where it lies.
+    std::vector<std::uint8_t> rbuf;
+    std::size_t rpos = 0;
+    std::size_t rend = 0;
+    // Part of a message was taken off the stream outside rbuf (READ_ANDX data read into the
+    // caller's array): the stream is inside a message.
+    bool inData = false;
 
 private:
     std::shared_ptr<brivex::net::Socket> socket_;

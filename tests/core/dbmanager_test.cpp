@@ -1,7 +1,10 @@
 #include "core/CommonUtils.hpp"
+#include "core/BrivexCrypto.hpp"
+#include "core/Base64Lines.hpp"
 #include "core/DBManager.hpp"
 #include "core/ServerInfoService.hpp"
 #include "platform/log/Log.hpp"
+#include "tests/support/SqliteRows.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -77,19 +82,7 @@ protected:
             return sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         }
         std::vector<std::vector<std::string>> rows(const std::string& sql) const {
-            std::vector<std::vector<std::string>> out;
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const auto* t = sqlite3_column_text(st, c);
-                    row.push_back(t ? reinterpret_cast<const char*>(t) : "<NULL>");
-                }
-                out.push_back(std::move(row));
-            }
-            sqlite3_finalize(st);
-            return out;
+            return bhtest::sqliteRows(handle, sql);
         }
         Props props(const std::string& id) const {
             Props p;
@@ -251,7 +244,6 @@ TEST_F(ServerInfoStoreTest, LoadsTheMainApplicationsDatabaseAndKeepsEverythingEl
     const std::vector<Expected> expected = {
         {"5C1D0B7E-0003", 7, "Backup FTP",
          {{"SMB_SERVER_ADDR_KEY", "ftp.example.test"},
-          {"SMB_PASSWORD_KEY_2", ""},
           {"SETTING_FTP_PROTOCOL_KEY", "SETTING_PROTOCOL_SFTP"},
           {"CONNECTION_SORT_ID", "1"}}},
         {"5C1D0B7E-0002", 6, "Display Name",
@@ -277,7 +269,13 @@ TEST_F(ServerInfoStoreTest, LoadsTheMainApplicationsDatabaseAndKeepsEverythingEl
         EXPECT_EQ(list[i]->displayName(), expected[i].name);
         EXPECT_EQ(list[i]->props(), expected[i].props);
     }
-    // Only the password made with another key fails in the cipher.
+    // Only the password made with another key fails in the cipher. It, the password that
+    // deciphers to no UTF-8 and the blob that is no text are not handed out.
+    const std::map<std::string, std::vector<std::string>> unreadable = {
+        {"5C1D0B7E-0001", {}}, {"5C1D0B7E-0002", {}}, {"5C1D0B7E-0003", {"SMB_PASSWORD_KEY_2"}},
+        {"5C1D0B7E-0004", {"BINARY_VALUE"}}, {"5C1D0B7E-0005", {"SMB_PASSWORD_KEY_2"}}};
+    for (const auto& info : list)
+        EXPECT_EQ(info->unreadableKeys(), unreadable.at(info->serverID())) << info->serverID();
     std::size_t failures = 0;
     for (const auto& line : cap.lines()) failures += line.rfind("Decryptor failed: ", 0) == 0;
     EXPECT_EQ(failures, 1u);
@@ -438,6 +436,240 @@ TEST_F(ServerInfoStoreTest, FailedWriteLeavesWhatWasStored) {
     // The connection is usable again for the next write.
     ASSERT_TRUE(other.exec("DROP TRIGGER refuse"));
     EXPECT_TRUE(store.saveOrUpdateServerInfo(record("NEW-9", 3, "New", {{"SMB_SERVER_ADDR_KEY", "x"}})));
+}
+
+// ---- values that cannot be read, failures and their codes ----
+
+// A stored value the store cannot read must survive a later save of the record untouched.
+TEST_F(ServerInfoStoreTest, UnreadableStoredValuesSurviveARename) {
+    const std::vector<std::uint8_t> notUtf8 = {0xC3, 0x28, 'p', 'w'};
+    const auto sealedNotUtf8 = bh::BrivexCrypto().encryptData(notUtf8);
+    ASSERT_TRUE(sealedNotUtf8);
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string storedSql;  // the stored value as an SQL expression
+        const char* loadKey;    // key setting while loading and saving; null: the default
+    };
+    const std::vector<Case> cases = {
+        {"another key setting", "SMB_PASSWORD_KEY_2", "'9BU56wgJhLPc3WR2xYDYCA=='", "Another-key-0000"},
+        {"not Base64", "SMB_PASSWORD_KEY_2", "'abc'", nullptr},
+        {"bad padding", "SMB_PASSWORD_KEY_2", "'lX3tNWgOMB+V2CbNDkzUXg=='", nullptr},
+        {"deciphers to no UTF-8", "SMB_PASSWORD_KEY_2", "'" + bh::base64EncodeLines(*sealedNotUtf8) + "'", nullptr},
+        {"a text that is no UTF-8", "SMB_USER_NAME_KEY", "CAST(X'C328' AS TEXT)", nullptr},
+        {"a blob that is no UTF-8", "SMB_USER_NAME_KEY", "X'FF00FE'", nullptr},
+    };
+    ASSERT_TRUE(db.openDB());
+    Other other(dbPath());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "UNREAD-" + std::to_string(n++);
+        ASSERT_TRUE(store.saveServerInfo(record(id, 3, "NAS", {{"SMB_SERVER_ADDR_KEY", "nas"}})));
+        ASSERT_TRUE(other.exec("INSERT INTO server_props (server_uuid, key, value) VALUES ('" + id + "', '" + c.key +
+                               "', " + c.storedSql + ")"));
+        const std::string sql = "SELECT typeof(value), hex(value) FROM server_props WHERE server_uuid='" + id +
+                                "' AND key='" + c.key + "'";
+        const auto before = other.rows(sql);
+
+        bhtest::EnvGuard key("BRAMBLEHOUSE_PASSWORD_KEY", c.loadKey);
+        auto loaded = store.serverInfoWithServerID(id);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_FALSE(loaded->valueForKey(c.key));  // never handed out as ""
+        EXPECT_EQ(loaded->unreadableKeys(), std::vector<std::string>{c.key});
+        loaded->setDisplayName("Renamed");
+        ASSERT_TRUE(store.saveOrUpdateServerInfo(loaded));
+        EXPECT_EQ(other.rows(sql), before);
+        EXPECT_EQ(other.rows("SELECT display_name FROM server_info WHERE server_uuid='" + id + "'")[0][0], "Renamed");
+    }
+}
+
+TEST_F(ServerInfoStoreTest, AWrongKeyLoadThenARenameKeepsThePassword) {
+    ASSERT_TRUE(db.openDB());
+    ASSERT_TRUE(store.saveServerInfo(record("PW-1", 3, "NAS", {{"SMB_PASSWORD_KEY_2", "nas-pass"}})));
+    {
+        bhtest::EnvGuard wrong("BRAMBLEHOUSE_PASSWORD_KEY", "Another-key-0000");
+        auto loaded = store.serverInfoWithServerID("PW-1");
+        ASSERT_NE(loaded, nullptr);
+        loaded->setDisplayName("Renamed");
+        ASSERT_TRUE(store.saveOrUpdateServerInfo(loaded));
+    }
+    const auto again = store.serverInfoWithServerID("PW-1");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->displayName(), "Renamed");
+    EXPECT_EQ(again->valueForKey("SMB_PASSWORD_KEY_2"), "nas-pass");
+}
+
+TEST_F(ServerInfoStoreTest, ANewValueOrARemovalReplacesAnUnreadableOne) {
+    ASSERT_TRUE(db.openDB());
+    ASSERT_TRUE(store.saveServerInfo(record("PW-2", 3, "NAS", {{"SMB_PASSWORD_KEY_2", "old"}})));
+    ASSERT_TRUE(store.saveServerInfo(record("PW-3", 3, "NAS", {{"SMB_PASSWORD_KEY_2", "old"}})));
+    {
+        bhtest::EnvGuard wrong("BRAMBLEHOUSE_PASSWORD_KEY", "Another-key-0000");
+        auto typed = store.serverInfoWithServerID("PW-2");
+        auto removed = store.serverInfoWithServerID("PW-3");
+        ASSERT_TRUE(typed && removed);
+        typed->setValue("typed-again", "SMB_PASSWORD_KEY_2");
+        EXPECT_TRUE(typed->unreadableKeys().empty());
+        removed->removeObjectForKey("SMB_PASSWORD_KEY_2");
+        ASSERT_TRUE(store.saveOrUpdateServerInfo(typed));
+        ASSERT_TRUE(store.saveOrUpdateServerInfo(removed));
+        EXPECT_EQ(store.serverInfoWithServerID("PW-2")->valueForKey("SMB_PASSWORD_KEY_2"), "typed-again");
+    }
+    Other other(dbPath());
+    EXPECT_TRUE(other.props("PW-3").empty());
+}
+
+// Properties that cannot be read at all give no record, never one with none of them.
+TEST_F(ServerInfoStoreTest, PropertiesThatCannotBeReadGiveNoRecordAndSaySo) {
+    ASSERT_TRUE(db.openDB());
+    const Props props = {{"SMB_SERVER_ADDR_KEY", "nas"}, {"SMB_USER_NAME_KEY", "bob"}};
+    ASSERT_TRUE(store.saveServerInfo(record("PROPS-1", 3, "NAS", props)));
+    Other other(dbPath());
+    ASSERT_TRUE(other.exec("ALTER TABLE server_props RENAME TO server_props_away"));
+
+    bh::DbStatus status;
+    EXPECT_EQ(store.serverInfoWithServerID("PROPS-1", &status), nullptr);
+    EXPECT_TRUE(status.missingTable()) << status.describe();
+    EXPECT_TRUE(store.allServerInfos(&status).empty());
+    EXPECT_FALSE(status.ok());
+    EXPECT_TRUE(store.serverInfosWithProtocolType(3, &status).empty());
+    EXPECT_FALSE(status.ok());
+
+    ASSERT_TRUE(other.exec("ALTER TABLE server_props_away RENAME TO server_props"));
+    const auto list = store.allServerInfos(&status);
+    EXPECT_TRUE(status.ok());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->props(), props);
+}
+
+// A read or a write that throws part way must not leave the connection in its transaction,
+// holding the file's lock against the main application.
+TEST_F(ServerInfoStoreTest, AThrowInsideATransactionLeavesTheDatabaseWritableByAnotherProcess) {
+    ASSERT_TRUE(db.openDB());
+    ASSERT_TRUE(store.saveServerInfo(record("TX-1", 3, "NAS", {{"SMB_SERVER_ADDR_KEY", "nas"}})));
+    const std::string script = dir.sub("write.sql");
+    bhtest::writeFile(script, ".timeout 300\nINSERT INTO bookmarks (file_path, bookmark_page) VALUES ('/a.pdf', 1);\n");
+    for (const std::string stage : {"read", "write"}) {
+        SCOPED_TRACE(stage);
+        if (stage == "read")
+            bh::ServerInfoService::setFaultHookForTesting([](std::string_view s) {
+                if (s == "read") throw std::bad_alloc();
+            });
+        else
+            bh::ServerInfoService::setFaultHookForTesting([](std::string_view s) {
+                if (s == "write") throw std::bad_alloc();
+            });
+        if (stage == "read")
+            EXPECT_THROW(store.allServerInfos(), std::bad_alloc);
+        else
+            EXPECT_THROW(store.saveOrUpdateServerInfo(record("TX-2", 3, "New", {{"SMB_SERVER_ADDR_KEY", "x"}})),
+                         std::bad_alloc);
+        bh::ServerInfoService::setFaultHookForTesting(nullptr);
+        EXPECT_NE(sqlite3_get_autocommit(db.getDatabase()), 0);
+        EXPECT_EQ(waitExit(startSqlite3(script)), 0);  // the main application can write
+    }
+    // Nothing of the failed save is stored, and the store writes again.
+    EXPECT_EQ(store.serverInfoWithServerID("TX-2"), nullptr);
+    EXPECT_TRUE(store.saveOrUpdateServerInfo(record("TX-2", 3, "New", {{"SMB_SERVER_ADDR_KEY", "x"}})));
+    EXPECT_EQ(Other(dbPath()).rows("SELECT count(*) FROM bookmarks")[0][0], "2");
+}
+
+TEST_F(DBManagerTest, OpenFailsWhenTheSchemaCannotBeMade) {
+    bh::CommonUtils::getDBFolderPath();
+    {
+        Other other(dbPath());
+        // An index holds the name of a table of the schema.
+        ASSERT_TRUE(other.exec("CREATE TABLE history (id INTEGER PRIMARY KEY, file_path TEXT)"));
+        ASSERT_TRUE(other.exec("CREATE INDEX favorites ON history(file_path)"));
+    }
+    platform::log::Capture cap;
+    const bh::DbStatus status = db.openDB();
+    EXPECT_FALSE(status);
+    EXPECT_FALSE(db.isOpened());
+    EXPECT_EQ(db.getDatabase(), nullptr);
+    EXPECT_TRUE(cap.contains("openDB failed: there is already an index named favorites")) << status.describe();
+    // The statements after the failing one ran all the same.
+    EXPECT_TRUE(Other(dbPath()).hasTable("transmission_info_3"));
+}
+
+TEST_F(DBManagerTest, OpenDoesNotFollowASymbolicLink) {
+    bh::CommonUtils::getDBFolderPath();
+    const std::string elsewhere = dir.sub("elsewhere.sqlite");
+    { Other(elsewhere).exec("CREATE TABLE mine (x)"); }
+    ASSERT_EQ(::symlink(elsewhere.c_str(), dbPath().c_str()), 0);
+    EXPECT_FALSE(db.openDB());
+    EXPECT_FALSE(db.isOpened());
+    EXPECT_FALSE(Other(elsewhere).hasTable("server_info"));
+}
+
+TEST_F(DBManagerTest, ExecSqlReportsWhatFailed) {
+    EXPECT_FALSE(db.execSQL("SELECT 1"));
+    ASSERT_TRUE(db.openDB());
+    EXPECT_TRUE(db.execSQL("CREATE TABLE t (x UNIQUE)"));
+    EXPECT_TRUE(db.execSQL("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(db.execSQL("SELECT x FROM t"));
+    const bh::DbStatus twice = db.execSQL("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(twice.code(), SQLITE_CONSTRAINT) << twice.describe();
+    EXPECT_EQ(twice.extendedCode(), SQLITE_CONSTRAINT_UNIQUE);
+    const bh::DbStatus missing = db.execSQL("INSERT INTO nosuch VALUES (1)");
+    EXPECT_TRUE(missing.missingTable()) << missing.describe();
+    EXPECT_EQ(Other(dbPath()).rows("SELECT count(*) FROM t")[0][0], "1");
+}
+
+// Busy, a missing table and a damaged file reach the caller and the log as different codes.
+TEST_F(ServerInfoStoreTest, FailuresCarryTheirCodes) {
+    ASSERT_TRUE(db.openDB());
+    Other other(dbPath());
+    platform::log::Capture cap;
+
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+    const bh::DbStatus busy = store.saveServerInfo(record("CODE-1", 3, "NAS", {}));
+    ASSERT_TRUE(other.exec("COMMIT"));
+    EXPECT_TRUE(busy.busy()) << busy.describe();
+    EXPECT_EQ(busy.code(), SQLITE_BUSY);
+    EXPECT_TRUE(cap.contains("Saving connection CODE-1 failed: database is locked (code 5, extended 5)"));
+
+    ASSERT_TRUE(other.exec("DROP TABLE server_info"));
+    const bh::DbStatus missing = store.saveServerInfo(record("CODE-2", 3, "NAS", {}));
+    EXPECT_TRUE(missing.missingTable()) << missing.describe();
+    EXPECT_FALSE(missing.busy());
+    EXPECT_FALSE(missing.corrupt());
+    bh::DbStatus readStatus;
+    EXPECT_TRUE(store.allServerInfos(&readStatus).empty());
+    EXPECT_TRUE(readStatus.missingTable());
+    db.closeDB();
+
+    bhtest::writeFile(dbPath(), std::string(8192, 'G'));
+    const bh::DbStatus damaged = db.openDB();
+    EXPECT_TRUE(damaged.corrupt()) << damaged.describe();
+    EXPECT_EQ(damaged.code(), SQLITE_NOTADB);
+    EXPECT_FALSE(damaged.busy());
+}
+
+// A save stores one state of the record, even while another thread replaces it.
+TEST_F(ServerInfoStoreTest, ASaveStoresOneConsistentStateOfTheRecord) {
+    ASSERT_TRUE(db.openDB());
+    auto info = record("SNAP-1", 3, "A", {{"NAME", "A"}});
+    ASSERT_TRUE(store.saveOrUpdateServerInfo(info));
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (std::uint64_t i = 0; !stop.load(); ++i) {
+            const std::string name = i % 2 ? "A" : "B";
+            info->assign({"SNAP-1", 3, name, {{"NAME", name}}, {}});
+        }
+    });
+    Other other(dbPath());
+    int torn = 0;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(store.saveOrUpdateServerInfo(info));
+        const auto name = other.rows("SELECT display_name FROM server_info WHERE server_uuid='SNAP-1'");
+        const auto props = other.props("SNAP-1");
+        torn += name.size() != 1 || props.count("NAME") != 1 || props.at("NAME") != name[0][0];
+    }
+    stop = true;
+    changer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

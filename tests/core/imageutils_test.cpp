@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <array>
 #include <cmath>
@@ -320,13 +323,17 @@ TEST(ImageUtilsFiles, LoadDecodesAtHalfSizeOnCurrentSystems) {
     EXPECT_EQ(half->pixelHeight(), 25);
     EXPECT_EQ(half->orientation(), ImageOrientation::Left);
     EXPECT_EQ(half->scale(), 1);
-    bh::DeviceFacts old;
-    old.foundationVersion = 1140;
-    bh::DeviceFacts::setCurrent(old);
-    ImagePtr full = ImageUtils::loadImageFromFile(path, ImageOrientation::Up);
-    bh::DeviceFacts::reset();
-    ASSERT_TRUE(full);
-    EXPECT_EQ(full->pixelWidth(), 100);
+    // Only the integer part of the version counts: 1144.5 is 1144, not above 1144.17.
+    for (const auto& [version, width] : {std::pair{1140.0, 100}, std::pair{1144.5, 100}, std::pair{1145.0, 50}}) {
+        SCOPED_TRACE(version);
+        bh::DeviceFacts facts;
+        facts.foundationVersion = version;
+        bh::DeviceFacts::setCurrent(facts);
+        ImagePtr img = ImageUtils::loadImageFromFile(path, ImageOrientation::Up);
+        bh::DeviceFacts::reset();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->pixelWidth(), width);
+    }
 }
 
 TEST(ImageUtilsFiles, FailedWritesReportFailureAndKeepTheOldFile) {
@@ -564,6 +571,56 @@ TEST(ImageUtilsMovie, SetUpFailuresAreLoggedAndReported) {
     }
     // Nothing half-written is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The file may grow only so far: writes past the limit fail with EFBIG instead of a signal.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+TEST(ImageUtilsMovie, AFailedWriteLogsTheErrorWithItsDetailsOncePerAttempt) {
+    bhtest::TempDir dir;
+    const std::string path = dir.sub("full.mp4");
+    std::vector<ImagePtr> frames;
+    for (std::uint32_t f = 0; f < 60; ++f)
+        frames.push_back(filled(320, 240, [f](int x, int y) {
+            std::uint32_t h = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u) ^
+                              (f * 83492791u);
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            return Pixel{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                         static_cast<std::uint8_t>(h >> 16), 255};
+        }));
+    platform::log::Capture capture;
+    bool ok = true;
+    {
+        FileSizeLimit limit(16 * 1024);
+        ok = ImageUtils::saveImages(frames, path, {320, 240}, 1, nullptr);
+    }
+    EXPECT_FALSE(ok);
+    std::size_t unresolved = 0;
+    for (const auto& line : capture.lines()) {
+        if (line.rfind("Unresolved error ", 0) != 0) continue;
+        ++unresolved;
+        EXPECT_EQ(line, "Unresolved error the movie cannot be written,File too large (code -27).");
+    }
+    // Every failed attempt says so once: 30 attempts for each frame that could not be added.
+    EXPECT_GT(unresolved, 0u);
+    EXPECT_EQ(unresolved % 30, 0u) << unresolved;
+    EXPECT_FALSE(capture.contains("[DEBUG]Export Video done."));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ImageUtilsMovie, OddFrameSizesAreWritten) {

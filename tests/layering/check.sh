@@ -11,6 +11,10 @@ check() { # dirs, forbidden include prefix regex
 fw=$(ls -d net netbios smb rpc 2>/dev/null | tr '\n' ' ')
 [ -n "$fw" ] && check "$fw" 'core/|wrappers/|ui/|extensions/|platform/foundation/|platform/device/|platform/kit/|platform/ext/'
 check "platform/cls platform/dispatch platform/log" 'core/|wrappers/|ui/|extensions/|net/|netbios/|smb/|rpc/|platform/foundation/'
+# The platform stand-ins and the front end know nothing of the product; kit needs only the base.
+check "platform/kit platform/ext platform/fs frontend" 'core/|wrappers/|ui/|extensions/|net/|netbios/|smb/|rpc/'
+check "platform/kit" 'platform/foundation/|platform/device/|platform/ext/|platform/fs/|frontend/'
+[ -d ui ] && check "ui" 'extensions/'
 core=$(ls -d core wrappers 2>/dev/null | tr '\n' ' ')
 [ -n "$core" ] && check "$core" 'ui/|extensions/'
 exit $bad

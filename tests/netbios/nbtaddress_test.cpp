@@ -94,6 +94,27 @@ TEST(NbtAddress, ALiteralNamesItselfAndIsCalledByTheWildcardName) {
     EXPECT_EQ(a->getInetAddress().getHostAddress(), "192.168.1.5");
 }
 
+TEST(NbtAddress, PartsLongerThanThreeDigitsAreLiteralsUpTo255) {
+    auto client = std::make_shared<CountingClient>();
+    NbtAddress::setClient(client);
+    const std::pair<const char*, const char*> cases[] = {
+        {"0010.0.0.1", "10.0.0.1"}, {"192.168.001.0005", "192.168.1.5"}, {"0000000255.0.0.0", "255.0.0.0"}};
+    for (const auto& [text, address] : cases) {
+        SCOPED_TRACE(text);
+        auto a = NbtAddress::getByName(text);
+        EXPECT_EQ(a->hostName(), NbtAddress::UNKNOWN_NAME());
+        EXPECT_EQ(a->getHostAddress(), address);
+    }
+    EXPECT_TRUE(client->names().empty()) << "a literal asks nobody";
+    // The value still counts, also where it would overflow.
+    ClockAt clock;
+    for (const char* text : {"0256.0.0.1", "1.2.3.99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(NbtAddress::getByName(text), UnknownHostException);
+    }
+    EXPECT_EQ(client->names().size(), 2u);
+}
+
 TEST(NbtAddress, TextsThatAreNotLiteralsGoToTheNameQuery) {
     ClockAt clock;
     auto client = std::make_shared<CountingClient>();

@@ -1,6 +1,7 @@
 // The exchange of the SMB1 transport against a scripted server on 127.0.0.1: time-outs, late
 // answers, the end of the stream, a failing reader while the caller holds the monitor, bounded
-// writes, fragmented transactions and several callers on one transport.
+// writes, fragmented transactions, several callers on one transport and several requests in
+// flight.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,18 +126,33 @@ TEST(SmbExchange, AnAnswerAfterTheCallerGaveUpNeverReachesItsObjects) {
     EXPECT_EQ(server.accepted(), 1);
 }
 
-TEST(SmbExchange, EndOfStreamFailsTheRequestAndLeavesTheConnection) {
-    Server server([&](Peer& p, int) { p.readMessage(); });
+// Nothing more can come over a connection whose stream ended: it is abandoned at once, and the
+// caller resets the sessions before it gets the failure.
+TEST(SmbExchange, EndOfStreamFailsTheRequestAndAbandonsTheConnection) {
+    Server server([&](Peer& p, int index) {
+        if (index == 0) {
+            p.readMessage();
+            return;
+        }
+        while (auto m = p.readMessage()) p.sendMessage(echoReply(*m, bytesOf(*m)));
+    });
     platform::log::Capture log;
     auto t = LoopTransport::make(server.port());
     t->connect(0);
     auto req = echo("x");
     auto resp = echo();
     EXPECT_EQ(failureOf([&] { t->sendrecv(*req, resp.get()); }), "cls.io.IOException: end of stream");
-    EXPECT_EQ(t->getState(), 3);
-    EXPECT_NE(t->connection(), nullptr);
+    EXPECT_EQ(t->getState(), 0);
+    EXPECT_EQ(t->connection(), nullptr);
     EXPECT_FALSE(t->isResetPending());
+    EXPECT_EQ(t->resets.load(), 1);
     EXPECT_FALSE(log.contains("Exception in sendrecv"));
+
+    t->connect(0);
+    auto again = echo("again");
+    ASSERT_EQ(failureOf([&] { t->sendrecv(*again, resp.get()); }), "");
+    EXPECT_EQ(text(resp->seenBytes), "again");
+    EXPECT_EQ(server.accepted(), 2);
 }
 
 // A reader that fails while its caller holds the transport's monitor must not wait for that
@@ -185,15 +201,17 @@ TEST(SmbExchange, AFailingReaderClosesItsConnectionWithoutTheMonitor) {
     EXPECT_EQ(server.accepted(), 2);
 }
 
-// A stale reader that fails after its caller left marks the reset; the next caller performs it
-// before the transport carries another request.
-TEST(SmbExchange, AStaleReaderFailureIsResetByTheNextConnect) {
-    Latch gaveUp;
+// Nobody reads a connection between requests: a reset that comes after its caller gave up is
+// met by the next request, which abandons the connection and resets the sessions; the one
+// after that reconnects.
+TEST(SmbExchange, AResetAfterTheCallerGaveUpIsMetByTheNextRequest) {
+    Latch gaveUp, wasReset;
     Server server([&](Peer& p, int index) {
         if (index == 0) {
             auto m = p.readMessage();
             if (!m || !gaveUp.wait()) return;
             p.reset();
+            wasReset.open();
             return;
         }
         while (auto m = p.readMessage()) p.sendMessage(echoReply(*m, bytesOf(*m)));
@@ -207,24 +225,29 @@ TEST(SmbExchange, AStaleReaderFailureIsResetByTheNextConnect) {
     auto resp1 = echo();
     EXPECT_EQ(failureOf([&] { t->sendrecv(*req1, resp1.get()); }),
               "rivorido.CifsTimeOutException: sendrecv Read Timeout");
+    EXPECT_EQ(t->getState(), 3);  // nothing of an answer had come: the stream is in step
     gaveUp.open();
-    ASSERT_TRUE(eventually([&] { return t->isResetPending(); }));
-    EXPECT_EQ(t->connection(), nullptr);
-    EXPECT_EQ(t->resets.load(), 0);
-    EXPECT_EQ(log.count("Exception in sendrecv: brivex.net.ConnectionResetException: Connection reset"), 1u);
+    ASSERT_TRUE(wasReset.wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset crosses loopback
 
     CifsFile::setResponseTimeout(10000);
-    t->connect(0);
+    auto req2 = echo("y");
+    const std::string failure = failureOf([&] { t->sendrecv(*req2, resp1.get()); });
+    EXPECT_NE(failure.find("Connection reset"), std::string::npos) << failure;
+    EXPECT_EQ(log.count("Exception in sendrecv: " + failure), 1u);
+    EXPECT_EQ(t->connection(), nullptr);
     EXPECT_EQ(t->resets.load(), 1);
+
+    t->connect(0);
     EXPECT_EQ(t->connects.load(), 2);
-    auto req2 = echo("next");
-    auto resp2 = echo();
-    ASSERT_EQ(failureOf([&] { t->sendrecv(*req2, resp2.get()); }), "");
-    EXPECT_EQ(text(resp2->seenBytes), "next");
+    auto req3 = echo("next");
+    auto resp3 = echo();
+    ASSERT_EQ(failureOf([&] { t->sendrecv(*req3, resp3.get()); }), "");
+    EXPECT_EQ(text(resp3->seenBytes), "next");
 }
 
-// A peer that stops reading cannot hold a write (and the process-wide message buffer) for
-// longer than the response time-out.
+// A peer that stops reading cannot hold a write (and the connection's write lock) for longer
+// than the response time-out.
 TEST(SmbExchange, AWriteToAPeerThatStopsReadingTimesOut) {
     Server server([&](Peer& p, int) { p.pause(60000); }, 4096);
     CifsFile::setResponseTimeout(500);

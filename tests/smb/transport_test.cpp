@@ -1,5 +1,5 @@
 // The generic request/response transport: its connect/disconnect state machine, readn, and the
-// failure rule of the exchange task, through a transport whose wire is scripted in memory.
+// failure rules of the exchange, through a transport whose wire is scripted in memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -196,14 +196,15 @@ TEST(Transport, TheExchangeSkipsWhatNobodyWaitsForAndDeliversItsOwnAnswer) {
     EXPECT_EQ(t->recvs, 1);
 }
 
-TEST(Transport, TheEndOfTheStreamFailsTheExchangeWithoutADisconnect) {
+TEST(Transport, TheEndOfTheStreamFailsTheExchangeAndEndsTheConnection) {
     auto t = std::make_shared<MemoryTransport>();
     t->connect(0);
     Key req;
     Answer resp;
     EXPECT_EQ(failureOf([&] { t->sendrecv(req, &resp); }), "cls.io.IOException: end of stream");
-    EXPECT_TRUE(t->disconnects.empty());
-    EXPECT_EQ(t->getState(), 3);
+    EXPECT_EQ(t->disconnects, std::vector<bool>{true});
+    EXPECT_EQ(t->getState(), 0);
+    EXPECT_FALSE(t->hasOutstanding());
 }
 
 struct FailureCase {

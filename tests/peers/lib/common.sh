@@ -2,6 +2,8 @@
 # Shared helpers for the peer start/stop scripts. Sourced, never run.
 # Every wait here is bounded; every process is ended by pid.
 
+PEER_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 peer_log() { printf '%s: %s\n' "${PEER_SCRIPT:-peer}" "$*" >&2; }
 peer_die() { peer_log "error: $*"; exit 1; }
 
@@ -153,4 +155,32 @@ peer_kill_ours() {
     while [ -e "/proc/$p" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   done
   return 0
+}
+
+# peer_begin <env-file> <kind>: how every start script begins. What an earlier run with the
+# same env file left is stopped first; the env file starts empty; the peer's folder is made
+# (T, written as DIR at once); and an exit before `ready=1` prints the logs under $T/log,
+# stops whatever was started and ends the script with 1.
+peer_begin() {
+  bash "$PEER_HOME/stop.sh" "$1" || peer_die "could not clean up the earlier peer of $1"
+  mkdir -p "$(dirname "$1")"
+  PEER_ENV=$1
+  peer_env_init
+  T="" ready=0
+  trap peer_on_exit EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  T=$(peer_mktemp "$2") || peer_die "no temporary folder"
+  peer_env_put KIND "$2"
+  peer_env_put DIR "$T"
+}
+
+peer_on_exit() {
+  local rc=$?
+  [ "${ready:-0}" -eq 1 ] && return 0
+  peer_log "start failed (exit $rc)"
+  [ -n "${T:-}" ] && peer_show_logs "$T/log"
+  bash "$PEER_HOME/stop.sh" "$PEER_ENV" >&2 || true
+  exit 1
 }

@@ -79,29 +79,7 @@ for l in "${links[@]}"; do
   [[ "$l" =~ ^[A-Za-z0-9_.-]+=[^/[:space:]]+$ ]] || peer_die "--dfs-link wants NAME=HOST\\SHARE[\\PATH], got '$l'"
 done
 
-# Leftovers of an earlier run that used the same env file go first.
-bash "$peers/stop.sh" "$env_file" || peer_die "could not clean up the earlier peer of $env_file"
-mkdir -p "$(dirname "$env_file")"
-PEER_ENV=$env_file
-peer_env_init
-
-T="" ready=0
-on_exit() {
-  local rc=$?
-  [ "$ready" -eq 1 ] && return 0
-  peer_log "start failed (exit $rc)"
-  [ -n "$T" ] && peer_show_logs "$T/log"
-  bash "$peers/stop.sh" "$env_file" >&2 || true
-  exit 1
-}
-trap on_exit EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-T=$(peer_mktemp samba) || peer_die "no temporary folder"
-peer_env_put KIND samba
-peer_env_put DIR "$T"
+peer_begin "$env_file" samba
 mkdir -p "$T"/{private,lock,state,cache,pid,log,ncalrpc,share}
 chmod 0700 "$T/private"
 
