@@ -26,6 +26,14 @@ inline std::string caseName() {
     return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
 }
 
+// A folder of the server's tree made for one case, owned by the server's account.
+inline std::string serverFolder(const std::string& root, const std::string& rel, const std::string& owner) {
+    const std::string path = root + "/" + rel;
+    std::filesystem::create_directories(path);
+    runShell("chown -R " + shellQuote(owner) + " " + shellQuote(root + "/" + rel.substr(0, rel.find('/'))));
+    return path;
+}
+
 class ProgramsPeer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,6 +57,16 @@ protected:
         ASSERT_EQ(out.find(env.get("PASSWORD")), std::string::npos) << "the password was shown";
     }
 
+    // A folder SUB of this case's own folder on an FTP server, owned by OWNER (the account by
+    // default), and a connection ID rooted at the case's folder; the folder's path.
+    std::string ftpCase(const bhpeer::PeerEnv& env, const std::string& sub, const std::string& id, const std::string& name,
+                        const std::string& owner = "") {
+        const std::string base = caseName();
+        const std::string path = serverFolder(env.get("ROOT"), base + "/" + sub, owner.empty() ? env.get("USER") : owner);
+        addConnection("ftp", id, name, "127.0.0.1:" + env.get("PORT") + "/" + base, env);
+        return path;
+    }
+
     std::string env_(const std::string& extra = "") const {
         return "env BRAMBLEHOUSE_CONTAINER=" + shellQuote(layout.container) + " BRAMBLEHOUSE_SANDBOX=" +
                shellQuote(layout.sandbox) + " TZ=UTC " + extra + " ";
@@ -65,14 +83,6 @@ protected:
     FolderLayout layout;
     TempDir src;
 };
-
-// A folder of the server's tree made for one case, owned by the server's account.
-inline std::string serverFolder(const std::string& root, const std::string& rel, const std::string& owner) {
-    const std::string path = root + "/" + rel;
-    std::filesystem::create_directories(path);
-    runShell("chown -R " + shellQuote(owner) + " " + shellQuote(root + "/" + rel.substr(0, rel.find('/'))));
-    return path;
-}
 
 // Lines of a log that contain every one of the words, in the log's order.
 inline std::vector<std::string> linesWith(const std::string& path, const std::vector<std::string>& words) {

@@ -44,14 +44,12 @@ std::string uniqueFact(const std::string& path) {
 }
 
 TEST_F(DocumentProftpd, OpenEditSendBackAndExportRecordsTheUniqueFact) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_PROFTPD_ENV");
-    const std::string base = caseName();
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_PROFTPD_ENV");
     // The virtual account is the server's "nobody".
-    const std::string docs = serverFolder(env.get("ROOT"), base + "/docs", "nobody");
+    const std::string docs = ftpCase(env, "docs", "pro", "Pro Files", "nobody");
     const std::string original = randomBytes(200 * 1024, 31);
     writeFile(docs + "/report.txt", original);
     runShell("chown nobody " + shellQuote(docs + "/report.txt"));
-    addConnection("ftp", "pro", "Pro Files", "127.0.0.1:" + env.get("PORT") + "/" + base, env);
 
     std::string out = host(edit + "open", ":expect Pro Files\n2\n:expect docs >\n1\n:expect report.txt\n1\n:sleep 60\n");
     EXPECT_NE(out.find("lodestock: uploaded report.txt"), std::string::npos) << out;
@@ -75,7 +73,7 @@ TEST_F(DocumentProftpd, OpenEditSendBackAndExportRecordsTheUniqueFact) {
 }
 
 TEST_F(DocumentDav, OpenEditSendBackAndExport) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_WEBDAV_ENV");
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_WEBDAV_ENV");
     const std::string base = caseName();
     const std::string docs = serverFolder(env.get("ROOT_DIR"), base + "/docs", "www-data");
     const std::string original = randomBytes(150 * 1024, 33);
@@ -119,9 +117,7 @@ std::vector<std::string> processTree(const std::string& pid) {
 
 TEST_F(DocumentServerStopped, AThrottledSendCutByStoppingTheServerLosesNothing) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_KILL_ENV");
-    const std::string base = caseName();
-    const std::string docs = serverFolder(env.get("ROOT"), base + "/docs", env.get("USER"));
-    addConnection("ftp", "cut", "Cut Files", "127.0.0.1:" + env.get("PORT") + "/" + base, env);
+    const std::string docs = ftpCase(env, "docs", "cut", "Cut Files");
     const std::string content = randomBytes(6 * 1024 * 1024, 35);  // over 20 s at the server's rate
     const std::string doc = src.sub("big.bin");
     writeFile(doc, content);

@@ -32,14 +32,12 @@ class FerrydeckDav : public FerrydeckPeer {};
 class FerrydeckSlow : public FerrydeckPeer {};
 
 TEST_F(FerrydeckVsftpd, ShareKeepsOrderAndBytesAndAFolderNotWritableFailsItsItems) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_VSFTPD_ENV");
-    const std::string base = caseName();
-    const std::string in = serverFolder(env.get("ROOT"), base + "/in", env.get("USER"));
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
+    const std::string in = ftpCase(env, "in", "ftp1", "Files");
     // A file of that name the account may not replace: that item fails, the next still goes.
     writeFile(in + "/b.bin", "root's own");
-    const std::string locked = env.get("ROOT") + "/" + base + "/locked";
+    const std::string locked = fs::path(in).parent_path().string() + "/locked";
     fs::create_directories(locked);  // root's folder: the account cannot write in it
-    addConnection("ftp", "ftp1", "Files", "127.0.0.1:" + env.get("PORT") + "/" + base, env);
 
     std::string out = runScript("ferrydeck", ":expect Files\n2\n:expect in >\n1\n:expect Save to here\ns\n:wait-finished\nd\n", files());
     EXPECT_NE(out.find("Finished\ta.bin\nFailed: "), std::string::npos) << out;
@@ -68,7 +66,7 @@ TEST_F(FerrydeckVsftpd, ShareKeepsOrderAndBytesAndAFolderNotWritableFailsItsItem
 }
 
 TEST_F(FerrydeckDav, ShareToACollectionAndToAReadOnlyOne) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_WEBDAV_ENV");
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_WEBDAV_ENV");
     const std::string base = caseName();
     const std::string in = serverFolder(env.get("ROOT_DIR"), base + "/in", "www-data");
     addConnection("webdav", "dav1", "Web Files", "http://127.0.0.1:" + env.get("PORT") + "/dav/" + base + "/", env);
@@ -109,10 +107,8 @@ TEST_F(FerrydeckDav, ShareToACollectionAndToAReadOnlyOne) {
 }
 
 TEST_F(FerrydeckSlow, DoneWhileSendingAndYesStopsTheRunUnderTmux) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_VSFTPD_SLOW_ENV");
-    const std::string base = caseName();
-    const std::string in = serverFolder(env.get("ROOT"), base + "/in", env.get("USER"));
-    addConnection("ftp", "slow", "Slow Files", "127.0.0.1:" + env.get("PORT") + "/" + base, env);
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_SLOW_ENV");
+    const std::string in = ftpCase(env, "in", "slow", "Slow Files");
     const std::string big = randomBytes(8 * 1024 * 1024, 14);  // about 30 s at the server's rate
     writeFile(src.sub("big.bin"), big);
 

@@ -61,6 +61,15 @@ protected:
         nav = kit::NavigationController::withRoot(location);
         window.setRootViewController(nav);
     }
+    // Opens the first connection, marks its record in memory only, waits for the listing.
+    std::shared_ptr<bh::FilePickerViewController> openMarked() {
+        show();
+        EXPECT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+        auto root = top();
+        if (!root) return root;
+        root->serverInfo()->setValue("learnt", "SENTINEL");
+        return listed();
+    }
     std::shared_ptr<bh::FilePickerViewController> top() const {
         return std::dynamic_pointer_cast<bh::FilePickerViewController>(nav->topViewController());
     }
@@ -117,14 +126,10 @@ class PickerDav : public PickerPeer {};
 class PickerSlow : public PickerPeer {};
 
 TEST_F(PickerVsftpd, BrowseAndPickLandsInBackupAndTheListingSavesNothing) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_VSFTPD_ENV");
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
     addConnection("ftp", "ftp1", "Files", "127.0.0.1:" + env.get("PORT"), env);
-    show();
-    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
-    auto root = top();
+    auto root = openMarked();
     ASSERT_TRUE(root);
-    root->serverInfo()->setValue("learnt", "SENTINEL");
-    root = listed();
     const auto shown = names(root);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "pub"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "hello.txt"), shown.end());
@@ -137,18 +142,14 @@ TEST_F(PickerVsftpd, BrowseAndPickLandsInBackupAndTheListingSavesNothing) {
 }
 
 TEST_F(PickerDav, BrowseAndPickLandsInBackupAndTheListingSavesTheConnection) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_WEBDAV_ENV");
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_WEBDAV_ENV");
     const std::string base = caseName();
     const std::string folder = serverFolder(env.get("ROOT_DIR"), base + "/docs", "www-data");
     const std::string bytes = randomBytes(700 * 1024, 21);
     writeFile(folder + "/report.bin", bytes);
     addConnection("webdav", "dav1", "Web Files", "http://127.0.0.1:" + env.get("PORT") + "/dav/" + base + "/", env);
-    show();
-    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
-    auto root = top();
+    auto root = openMarked();
     ASSERT_TRUE(root);
-    root->serverInfo()->setValue("learnt", "SENTINEL");
-    root = listed();
     EXPECT_EQ(names(root), std::vector<std::string>{"docs"});
     EXPECT_TRUE(storedHas("dav1", "SENTINEL")) << "a WebDAV listing saves the connection";
 
@@ -158,11 +159,9 @@ TEST_F(PickerDav, BrowseAndPickLandsInBackupAndTheListingSavesTheConnection) {
 }
 
 TEST_F(PickerSlow, HudCancelOfAThrottledDownloadLeavesNoPartialFile) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_VSFTPD_SLOW_ENV");
-    const std::string base = caseName();
-    const std::string folder = serverFolder(env.get("ROOT"), base + "/big", env.get("USER"));
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_SLOW_ENV");
+    const std::string folder = ftpCase(env, "big", "slow", "Slow Files");
     writeFile(folder + "/large.bin", randomBytes(6 * 1024 * 1024, 22));  // over 20 s at the server's rate
-    addConnection("ftp", "slow", "Slow Files", "127.0.0.1:" + env.get("PORT") + "/" + base, env);
     show();
     ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
     auto root = listed();

@@ -594,12 +594,7 @@ OptionalError FtpWrapper::downloadFile(const BHMetadataPtr& metadata, const std:
 }
 
 OptionalError FtpWrapper::downloadOn(FtpCall& call, const BHMetadataPtr& metadata, const std::string& saveTo) {
-    // Written under a hidden name beside the target and renamed when complete, so a cancelled or
-    // failed transfer leaves no partial file under the final name.
-    const std::size_t slash = saveTo.rfind('/');
-    const std::string partial = slash == std::string::npos ? "." + saveTo + ".part"
-                                                           : saveTo.substr(0, slash + 1) + "." + saveTo.substr(slash + 1) + ".part";
-    std::FILE* f = std::fopen(partial.c_str(), "wb");
+    std::FILE* f = std::fopen(saveTo.c_str(), "wb");
     if (!f) return bhError("Cannot open file to write", 1004);
     call.upload = false;
     call.currentProgress = -1;
@@ -650,13 +645,8 @@ OptionalError FtpWrapper::downloadOn(FtpCall& call, const BHMetadataPtr& metadat
                 break;
         }
     }
-    if (std::fclose(f) != 0 && !result) result = bhError("Cannot open file to write", 1004);
-    if (!result && std::rename(partial.c_str(), saveTo.c_str()) != 0) result = bhError("Cannot open file to write", 1004);
-    if (result) {
-        std::remove(partial.c_str());
-        return result;
-    }
-    if (metadata->timestamp) setFileTime(saveTo, *metadata->timestamp);
+    std::fclose(f);
+    if (!result && metadata->timestamp) setFileTime(saveTo, *metadata->timestamp);
     return result;
 }
 
