@@ -27,6 +27,7 @@ protected:
         return runShell(env_() + kPrograms + "/lodestock --group " + shellQuote(layout.container) + " " + args + " 2>&1");
     }
     std::string storage() const { return layout.container + "/File Provider Storage"; }
+    void openEditAndExport(const std::string& name, const std::string& docs, const std::string& owner);
     const std::string edit = " --edit-with \"sh -c 'echo edit >> \\\"\\$0\\\"'\" ";
 };
 
@@ -43,57 +44,50 @@ std::string uniqueFact(const std::string& path) {
     return buf;
 }
 
-TEST_F(DocumentProftpd, OpenEditSendBackAndExportRecordsTheUniqueFact) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_PROFTPD_ENV");
-    // The virtual account is the server's "nobody".
-    const std::string docs = ftpCase(env, "docs", "pro", "Pro Files", "nobody");
+// Through the host script on the connection NAME, whose folder "docs" is DOCS (owned by OWNER):
+// open report.txt, edit, send back; then export a document into "docs".
+void DocumentPeer::openEditAndExport(const std::string& name, const std::string& docs, const std::string& owner) {
     const std::string original = randomBytes(200 * 1024, 31);
     writeFile(docs + "/report.txt", original);
-    runShell("chown nobody " + shellQuote(docs + "/report.txt"));
+    runShell("chown " + owner + " " + shellQuote(docs + "/report.txt"));
+    const std::string to = ":expect " + name + "\n2\n:expect docs >\n1\n";
 
-    std::string out = host(edit + "open", ":expect Pro Files\n2\n:expect docs >\n1\n:expect report.txt\n1\n:sleep 60\n");
+    std::string out = host(edit + "open", to + ":expect report.txt\n1\n:sleep 60\n");
     EXPECT_NE(out.find("lodestock: uploaded report.txt"), std::string::npos) << out;
     EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
     EXPECT_EQ(sha256Of(docs + "/report.txt"), sha256(original + "edit\n"));
     EXPECT_TRUE(visibleNames(backup()).empty());
 
-    // Export into the subfolder: meta.plist names it by its unique fact, the file is sent on start.
+    // Export: the file is sent on start; the host's document stays as it was.
     const std::string doc = src.sub("notes.bin");
     const std::string notes = randomBytes(90 * 1024, 32);
     writeFile(doc, notes);
-    out = host("export " + shellQuote(doc), ":expect Pro Files\n2\n:expect docs >\n1\n:expect Save to here\ns\n");
+    out = host("export " + shellQuote(doc), to + ":expect Save to here\ns\n");
     EXPECT_NE(out.find("lodestock: uploaded notes.bin"), std::string::npos) << out;
     EXPECT_EQ(sha256Of(docs + "/notes.bin"), sha256(notes));
     EXPECT_EQ(sha256Of(doc), sha256(notes));
+    EXPECT_EQ(visibleNames(storage()), std::vector<std::string>{"meta.plist"});
+    EXPECT_NE(readFile(storage() + "/meta.plist").find("<key>ServerID</key>"), std::string::npos);
+    EXPECT_EQ(lodestock("pending").find("notes.bin"), std::string::npos);
+}
+
+TEST_F(DocumentProftpd, OpenEditSendBackAndExportRecordsTheUniqueFact) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_PROFTPD_ENV");
+    // The virtual account is the server's "nobody".
+    const std::string docs = ftpCase(env, "docs", "pro", "Pro Files", "nobody");
+    openEditAndExport("Pro Files", docs, "nobody");
+    // meta.plist names the folder by MLSD's unique fact.
     const std::string meta = readFile(storage() + "/meta.plist");
     EXPECT_NE(meta.find("<key>ParentFolderID</key>"), std::string::npos) << meta;
     EXPECT_NE(meta.find(uniqueFact(docs)), std::string::npos) << uniqueFact(docs) << "\n" << meta;
-    EXPECT_NE(meta.find("<key>ServerID</key>"), std::string::npos) << meta;
-    EXPECT_TRUE(lodestock("pending").find("notes.bin") == std::string::npos);
 }
 
 TEST_F(DocumentDav, OpenEditSendBackAndExport) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_WEBDAV_ENV");
     const std::string base = caseName();
     const std::string docs = serverFolder(env.get("ROOT_DIR"), base + "/docs", "www-data");
-    const std::string original = randomBytes(150 * 1024, 33);
-    writeFile(docs + "/report.txt", original);
-    runShell("chown www-data " + shellQuote(docs + "/report.txt"));
     addConnection("webdav", "dav", "Web Files", "http://127.0.0.1:" + env.get("PORT") + "/dav/" + base + "/", env);
-
-    std::string out = host(edit + "open", ":expect Web Files\n2\n:expect docs >\n1\n:expect report.txt\n1\n:sleep 60\n");
-    EXPECT_NE(out.find("lodestock: uploaded report.txt"), std::string::npos) << out;
-    EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
-    EXPECT_EQ(sha256Of(docs + "/report.txt"), sha256(original + "edit\n"));
-    EXPECT_TRUE(visibleNames(backup()).empty());
-
-    const std::string doc = src.sub("notes.bin");
-    const std::string notes = randomBytes(80 * 1024, 34);
-    writeFile(doc, notes);
-    out = host("export " + shellQuote(doc), ":expect Web Files\n2\n:expect docs >\n1\n:expect Save to here\ns\n");
-    EXPECT_NE(out.find("lodestock: uploaded notes.bin"), std::string::npos) << out;
-    EXPECT_EQ(sha256Of(docs + "/notes.bin"), sha256(notes));
-    EXPECT_EQ(visibleNames(storage()), std::vector<std::string>{"meta.plist"});
+    openEditAndExport("Web Files", docs, "www-data");
     EXPECT_EQ(readFile(storage() + "/meta.plist").find("<key>ParentFolderID</key>"), std::string::npos)
         << "a WebDAV folder has no identifier";
 }
