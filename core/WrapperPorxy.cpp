@@ -107,6 +107,11 @@ std::optional<std::string> WrapperPorxy::saveToFolder() const {
     return saveToFolder_;
 }
 
+std::optional<std::string> WrapperPorxy::downloadTarget() const {
+    std::lock_guard lock(mutex_);
+    return downloadTarget_;
+}
+
 void WrapperPorxy::setSaveToFolder(std::optional<std::string> folder) {
     {
         std::lock_guard lock(mutex_);
@@ -319,6 +324,10 @@ void WrapperPorxy::startDownloadWithMetadata(const BHMetadataPtr& m) {
         if (m->timestamp && there.exists && there.mtimeMs == *m->timestamp) {
             reportDownload(*target, std::nullopt);
             return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            downloadTarget_ = *target;
         }
         w->startDownload(m, *target);
         return;
