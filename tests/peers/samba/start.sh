@@ -5,7 +5,7 @@
 #   start.sh --env FILE [--netns] [--variant NAME]... [--global 'opt = val']...
 #            [--share 'opt = val']... [--dfs-link NAME=TARGET]... [--seed DIR]...
 #            [--user NAME] [--share-name NAME] [--timeout SECONDS] [--many-shares N]
-#            [--extra-share 'NAME[;opt = val]...']...
+#            [--extra-share 'NAME[|opt = val]...']...
 #
 # Loopback (default): 127.0.0.1, two free TCP ports chosen now; PORT is used like 445
 # (direct), NBSS_PORT like 139 (NetBIOS session first).
@@ -16,7 +16,7 @@
 # large-xmit (65535), dfs (a DFS root share "dfs" whose link "link" points at the share).
 # --many-shares N adds N read-only shares bulk001.. on the same folder, each with a 60-character
 # comment, so that a share listing needs several DCE/RPC fragments.
-# --extra-share adds a read-only share NAME on the same folder with the options given after ";".
+# --extra-share adds a read-only share NAME on the same folder with the options given after "|".
 # --global/--share lines come after the defaults and the variants, so they win.
 #
 # Stop with ../stop.sh FILE. A failed start prints the server logs, cleans up and exits 1.
@@ -55,7 +55,7 @@ done
 [[ "$share" =~ ^[A-Za-z0-9_-]{1,64}$ ]] || peer_die "bad share name '$share'"
 [[ "$many" =~ ^[0-9]+$ ]] && [ "$many" -le 999 ] || peer_die "--many-shares must be 0..999"
 for s in "${seeds[@]}"; do [ -d "$s" ] || peer_die "--seed $s is not a folder"; done
-for e in "${extras[@]}"; do [[ "${e%%;*}" =~ ^[A-Za-z0-9_.-]{1,64}[$]?$ ]] || peer_die "bad --extra-share name in '$e'"; done
+for e in "${extras[@]}"; do [[ "${e%%|*}" =~ ^[A-Za-z0-9_.-]{1,64}[$]?$ ]] || peer_die "bad --extra-share name in '$e'"; done
 
 need=(smbd smbpasswd smbclient ss timeout flock useradd runuser)
 [ "$netns" -eq 1 ] && need+=(nmbd nmblookup ip)
@@ -162,8 +162,8 @@ EOF
         "$i" "$T/share" "$i"
     done
     for e in "${extras[@]}"; do
-      printf '\n[%s]\n  path = %s\n  read only = yes\n' "${e%%;*}" "$T/share"
-      [[ "$e" == *";"* ]] && tr ';' '\n' <<<"${e#*;}" | sed 's/^ */  /'
+      printf '\n[%s]\n  path = %s\n  read only = yes\n' "${e%%|*}" "$T/share"
+      if [[ "$e" == *"|"* ]]; then tr '|' '\n' <<<"${e#*|}" | sed 's/^ */  /'; fi
     done
     if [ -n "$dfs_share" ]; then
       printf '\n[%s]\n  path = %s\n  msdfs root = yes\n  read only = yes\n' "$dfs_share" "$T/$dfs_share"
