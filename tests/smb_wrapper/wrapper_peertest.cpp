@@ -98,6 +98,10 @@ protected:
 };
 
 class SmbWrapperSamba : public SmbWrapperTest {};
+class SmbWrapperNtlmv1 : public SmbWrapperTest {
+protected:
+    SmbWrapperNtlmv1() : SmbWrapperTest("BH_PEER_SAMBA_WRAP_NTLMV1_ENV") {}
+};
 class SmbWrapperHiddenOnly : public SmbWrapperTest {
 protected:
     SmbWrapperHiddenOnly() : SmbWrapperTest("BH_PEER_SAMBA_WRAP_HIDDEN_ENV") {}
@@ -122,6 +126,7 @@ TEST_F(SmbWrapperSamba, ServerRootListsTheVisibleSharesAndDropsItsConnection) {
     auto shown = server();
     shown->setServerID(info->serverID() + "-admin");
     shown->setValue("YES", "SMB_SHOW_ADMIN_SHARES");
+    shown->setValue("YES", "SMB_SHOW_HIDDEN_FILES");
     const auto all = list(shown, root->path);
     ASSERT_TRUE(all && all->list);
     EXPECT_TRUE(find(*all->list, "hidden$"));
@@ -182,17 +187,34 @@ TEST_F(SmbWrapperSamba, ShareListingLearnsExtendedSecurityAndShowsTheSeededFiles
     EXPECT_TRUE(find(*all->list, ".dot"));
 }
 
-// The stored "YES" sends a setup without extended security: on a fresh transport the negotiate
-// follows that credential, so Samba takes it.
-TEST_F(SmbWrapperSamba, StoredNonExtendedChoiceLogsOnAgainstSamba) {
+// A stored "YES" sends a plain setup; Samba refuses it unless NTLMv1 is permitted, and the
+// listing then goes back to extended security once, on a fresh transport, and learns "NO".
+TEST_F(SmbWrapperSamba, StoredNonExtendedChoiceFallsBackToExtendedSecurity) {
     put("b.txt", "b");
     FaultProxy proxy("127.0.0.1", env_.port("PORT"));
     auto info = server(proxy.port());
     info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
     const auto listed = list(info, remote("", proxy.port()));
-    ASSERT_TRUE(listed && listed->list) << listed->error->localizedDescription() << "\n" << env_.logs();
+    ASSERT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
+    EXPECT_TRUE(find(*listed->list, "b.txt"));
+    EXPECT_EQ(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("NO"));
+    EXPECT_EQ(proxy.connections(), 2);
+    // The next listing goes straight to extended security.
+    const auto again = list(info, remote("", proxy.port()));
+    ASSERT_TRUE(again && again->list);
+    EXPECT_EQ(proxy.connections(), 2);
+}
+
+TEST_F(SmbWrapperNtlmv1, StoredNonExtendedChoiceLogsOnWithOnePlainSetup) {
+    put("b.txt", "b");
+    FaultProxy proxy("127.0.0.1", env_.port("PORT"));
+    auto info = server(proxy.port());
+    info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
+    const auto listed = list(info, remote("", proxy.port()));
+    ASSERT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
     EXPECT_TRUE(find(*listed->list, "b.txt"));
     EXPECT_EQ(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("YES"));
+    EXPECT_EQ(proxy.connections(), 1);
     EXPECT_EQ(proxy.sessionSetups(), 1);  // one plain setup, no NTLMSSP round trip
 }
 

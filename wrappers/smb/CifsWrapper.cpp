@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -55,6 +56,18 @@ constexpr std::int32_t kNtStatusUnsuccessful = static_cast<std::int32_t>(0xC0000
 
 std::mutex g_streamKeyMutex;
 std::string g_streamKey;
+
+// The extended-security form of the last credentials built per connection key; true when
+// this build changes it.
+bool lastExtendedChoice(const std::string& key, bool notUseExt) {
+    static std::mutex mu;
+    static std::map<std::string, bool> last;
+    std::lock_guard l(mu);
+    auto [it, inserted] = last.try_emplace(key, notUseExt);
+    if (inserted || it->second == notUseExt) return false;
+    it->second = notUseExt;
+    return true;
+}
 
 std::string text(const std::string& key, const std::optional<std::string>& fallback) {
     std::string t = LocalizedUtils::localizedStringForKey(key, fallback);
@@ -277,8 +290,12 @@ bool CifsWrapper::setUserCredentials(const std::string& suffix, bool notUseExt) 
             user = user.substr(at + 1);
         }
     }
-    auto a = std::make_shared<rivorido::NtlmPasswordAuthentication>(domain, user, password, notUseExt,
-                                                                     serverID() + suffix);
+    const std::string key = serverID() + suffix;
+    auto a = std::make_shared<rivorido::NtlmPasswordAuthentication>(domain, user, password, notUseExt, key);
+    // A transport negotiates extended security by its first credential; a later credential of
+    // the other form would send its setup without the flag there, which Samba refuses. So a
+    // change of form starts on fresh transports.
+    if (lastExtendedChoice(key, notUseExt)) clearConnectionWithServerID(key);
     a->setServerOSType(info ? info->serverOSType() : 0);
     std::int32_t p = 0;
     if (auto ps = prop("SMB_SERVER_PORT"); ps && *ps != "445") p = static_cast<std::int32_t>(leadingInt(*ps).value_or(0));
@@ -451,6 +468,22 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
                         }
                         break;
                     }
+                }
+                if (k && !serverLevel && yes(k) && dynamic_cast<const CifsAuthException*>(&e)) {
+                    // A stored non-extended choice that the server refuses (Samba takes plain
+                    // setups only with NTLMv1 permitted): once more with extended security on a
+                    // fresh transport; the choice is learnt again from the outcome.
+                    clearConnectionWithServerID(key);
+                    clearAuth();
+                    setUserCredentials("_listdir", false);
+                    try {
+                        listOnce();
+                    } catch (...) {
+                        if (info) info->removeObjectForKey("SMB_NOT_USE_EXTEND_KEY");
+                        throw CifsAuthException();
+                    }
+                    if (info) info->setValue(std::string("NO"), "SMB_NOT_USE_EXTEND_KEY");
+                    break;
                 }
                 if (e.getNtStatus() == kNtStatusUnsuccessful ||
                     describe(e).find("This client does not support the negotiated dialect") != std::string::npos) {

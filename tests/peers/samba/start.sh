@@ -52,7 +52,7 @@ done
 [ -n "$env_file" ] || usage
 [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -gt 0 ] && [ "$timeout" -le 300 ] || peer_die "--timeout must be 1..300"
 [[ "$user" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || peer_die "bad user name '$user'"
-[[ "$share" =~ ^[A-Za-z0-9_-]{1,64}$ ]] || peer_die "bad share name '$share'"
+[[ "$share" =~ ^[A-Za-z0-9_-]{1,64}\$?$ ]] || peer_die "bad share name '$share'"
 [[ "$many" =~ ^[0-9]+$ ]] && [ "$many" -le 999 ] || peer_die "--many-shares must be 0..999"
 for s in "${seeds[@]}"; do [ -d "$s" ] || peer_die "--seed $s is not a folder"; done
 for e in "${extras[@]}"; do [[ "${e%%|*}" =~ ^[A-Za-z0-9_.-]{1,64}[$]?$ ]] || peer_die "bad --extra-share name in '$e'"; done
