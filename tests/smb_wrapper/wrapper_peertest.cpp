@@ -134,27 +134,34 @@ TEST_F(SmbWrapperSamba, ServerRootListsTheVisibleSharesAndDropsItsConnection) {
 }
 
 TEST_F(SmbWrapperSamba, RepeatedServerListingsLeaveNoOrphanConnection) {
+    // Established connections to the server: smbd keeps a logged-off one open, so sessions
+    // (smbstatus -b) alone would not show an orphan socket.
     auto count = [&] {
-        const auto r = bhpeer::runCommand({"smbstatus", "-s", env_.get("CONF"), "-b"}, 20000);
-        int n = 0;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);)
-            if (line.find("127.0.0.1") != std::string::npos) ++n;
+        const auto r = bhpeer::runCommand({"ss", "-Htn", "state", "established", "( sport = :" + env_.get("PORT") + " )"}, 20000);
+        return static_cast<int>(std::count(r.output.begin(), r.output.end(), '\n'));
+    };
+    auto settle = [&](int want) {
+        int n = count();
+        for (int i = 0; i < 50 && n != want; ++i) {
+            std::this_thread::sleep_for(100ms);
+            n = count();
+        }
         return n;
     };
+    const int before = settle(0);
     auto info = server();
     const auto root = bh::WrapperPorxy::rootFolderForServerInfo(info);
     for (int i = 0; i < 6; ++i) {
         const auto listed = list(info, root->path);
         ASSERT_TRUE(listed && listed->list) << i;
     }
-    // smbd notices a closed socket at once; allow it a moment to leave its table.
-    int left = count();
-    for (int i = 0; i < 50 && left > 0; ++i) {
-        std::this_thread::sleep_for(100ms);
-        left = count();
-    }
-    EXPECT_EQ(left, 0);
+    EXPECT_EQ(settle(before), before);
+    // A share listing keeps its pooled connection: the count sees it.
+    const auto listed = list(info, shareRoot());
+    ASSERT_TRUE(listed && listed->list);
+    EXPECT_EQ(settle(before + 1), before + 1);
+    bh::CifsWrapper::clearConnectionWithServerID(info->serverID() + "_listdir");
+    EXPECT_EQ(settle(before), before);
 }
 
 TEST_F(SmbWrapperSamba, ShareListingLearnsExtendedSecurityAndShowsTheSeededFiles) {
