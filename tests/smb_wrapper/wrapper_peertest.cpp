@@ -194,6 +194,30 @@ TEST_F(SmbWrapperSamba, ShareListingLearnsExtendedSecurityAndShowsTheSeededFiles
     EXPECT_TRUE(find(*all->list, ".dot"));
 }
 
+TEST_F(SmbWrapperSamba, HidingRulesFollowTheServerKindAndTheSwitch) {
+    for (const char* n : {"Thumbs.db", "desktop.ini", ".x", "plain.txt"}) put(n, "x");
+    std::filesystem::create_directory(disk("$RECYCLE.BIN"));
+    own(disk("$RECYCLE.BIN"));
+    struct Case {
+        const char* os;
+        bool showHidden;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"Windows 10", false, {"plain.txt", ".x"}, {"Thumbs.db", "desktop.ini", "$RECYCLE.BIN"}},
+        {"Unix", false, {"plain.txt", "Thumbs.db", "desktop.ini", "$RECYCLE.BIN"}, {".x"}},
+        {"Windows 10", true, {"plain.txt", ".x", "Thumbs.db", "desktop.ini", "$RECYCLE.BIN"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto info = server();
+        info->setValue(c.os, "SMB_SERVER_OS_TYPE");
+        if (c.showHidden) info->setValue("YES", "SMB_SHOW_HIDDEN_FILES");
+        const auto listed = list(info, remote());
+        ASSERT_TRUE(listed && listed->list);
+        for (const auto& n : c.shown) EXPECT_TRUE(find(*listed->list, n)) << c.os << " " << n;
+        for (const auto& n : c.hidden) EXPECT_FALSE(find(*listed->list, n)) << c.os << " " << n;
+    }
+}
+
 // A stored "YES" sends a plain setup; Samba refuses it unless NTLMv1 is permitted, and the
 // listing then goes back to extended security once, on a fresh transport, and learns "NO".
 TEST_F(SmbWrapperSamba, StoredNonExtendedChoiceFallsBackToExtendedSecurity) {
