@@ -274,6 +274,40 @@ TEST_F(SmbWrapperSamba, WrongPasswordFallsBackOnceThenReportsPermissionDenied) {
     EXPECT_EQ(stored->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("NO"));
 }
 
+TEST_F(SmbWrapperSamba, AStalledServerIsTriedTwiceThenReportsTheTimeOut) {
+    put("c.txt", "c");
+    FaultProxy fp("127.0.0.1", env_.port("PORT"));
+    auto info = server(fp.port());
+    const auto first = list(info, remote("", fp.port()));  // its connection stays pooled
+    ASSERT_TRUE(first && first->list);
+    fp.setMode(FaultProxy::Mode::BlackHole);
+    auto slot = std::make_shared<Slot<Listed>>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    rivorido::CifsFile::setResponseTimeout(2000);  // after the wrapper set its own
+    rivorido::CifsFile::setConnectionTimeout(2000);
+    const auto started = std::chrono::steady_clock::now();
+    proxy->contentsOfDirectoryAtPath(record(remote("", fp.port()), true),
+                                     [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
+                                         slot->set(Listed{l, e});
+                                     });
+    const auto got = slot->wait(60s);
+    rivorido::CifsFile::setResponseTimeout(30000);
+    rivorido::CifsFile::setConnectionTimeout(35000);
+    ASSERT_TRUE(got && got->error);
+    EXPECT_EQ(got->error->code, 2211) << got->error->localizedDescription();
+    // The request timed out: dropped and tried once more on a new connection, whose connect
+    // time-out ends the listing.
+    EXPECT_EQ(fp.connections(), 2);
+    EXPECT_EQ(got->error->description, "Socket timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    // The server answers again: the next listing works.
+    fp.setMode(FaultProxy::Mode::Reset);
+    std::this_thread::sleep_for(300ms);
+    const auto again = list(info, remote("", fp.port()));
+    ASSERT_TRUE(again && again->list) << (again && again->error ? again->error->localizedDescription() : "");
+    EXPECT_TRUE(find(*again->list, "c.txt"));
+}
+
 TEST_F(SmbWrapperSamba, MissingShareReportsTheServersText) {
     auto info = server();
     const auto listed = list(info, "smb://127.0.0.1:" + env_.get("PORT") + "/nosuchshare/");
