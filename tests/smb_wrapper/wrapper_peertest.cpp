@@ -512,6 +512,16 @@ TEST_F(SmbWrapperSamba, FoldersAreMadeDeletedCopiedMovedAndRenamedOnTheServer) {
     EXPECT_EQ(readAll(disk("to/x/f.bin")), body);
     EXPECT_EQ(readAll(disk("to/x/y/g.bin")), "g");
     EXPECT_TRUE(std::filesystem::is_directory(disk("to/x/y/z")));
+    // Into a local folder.
+    bhtest::TempDir local;
+    auto localDest = record(local.path(), true);
+    localDest->isLocalFile = true;
+    copied = pairOp(info, PairOp::Copy, x, localDest);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied);
+    EXPECT_EQ(readAll(local.path() + "/x/f.bin"), body);
+    EXPECT_EQ(readAll(local.path() + "/x/y/g.bin"), "g");
+    EXPECT_TRUE(std::filesystem::is_directory(local.path() + "/x/y/z"));
     // Onto its own folder: nothing happens, success.
     copied = pairOp(info, PairOp::Copy, f, record(remote("x/f.bin"), true));
     ASSERT_TRUE(copied);

@@ -982,7 +982,17 @@ OptionalError CifsWrapper::copyFolderFrom(const BHMetadataPtr& S, const BHMetada
     for (std::int64_t i = 0; i < total; ++i) {
         if (cancelled()) return std::nullopt;
         auto& [src, dest] = steps[static_cast<std::size_t>(i)];
-        if (!src) {
+        if (D->isLocalFile) {
+            // A local target: the server's relative path must stay below the chosen folder.
+            const std::string r = dest->path.substr(std::min(dest->path.size(), dpath.size()));
+            if (!dest->path.starts_with(dpath) || !PathSafety::staysInside(r)) continue;
+            if (!src) {
+                std::error_code ec;
+                std::filesystem::create_directories(dest->path, ec);
+            } else if (auto t = PathSafety::appendFileName(dest->path, lastComponent(src->path))) {
+                (void)downloadFile(src->path, *t, {});
+            }
+        } else if (!src) {
             try {
                 cifsFileWithPath(dest->path)->mkdirs();
             } catch (const std::exception&) {
