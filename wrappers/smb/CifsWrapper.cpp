@@ -511,8 +511,10 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
                 break;
             }
             if (shouldSkipCifsFile(entry.get())) continue;
-            if (auto m = metaDataWithCifsFile(*entry, p)) records.push_back(std::move(m));
+            if (auto m = recordOf(*entry, p)) records.push_back(std::move(m));
         }
+        // Cache folders once per listing: the files of a folder share theirs.
+        if (!stopped) WrapperPorxy::setCachePathsForMetadata(records, info.get());
         if (!stopped) {
             if (serverLevel && records.empty()) throw CifsAuthException();
             result = std::move(records);
@@ -548,7 +550,13 @@ bool CifsWrapper::shouldSkipCifsFile(CifsFile* e) {
 }
 
 BHMetadataPtr CifsWrapper::metaDataWithCifsFile(CifsFile& e, const std::string& parentPath) {
+    auto m = recordOf(e, parentPath);
     auto info = serverInfo();
+    m->localPath = WrapperPorxy::cachePathForMetadata(*m, info.get());
+    return m;
+}
+
+BHMetadataPtr CifsWrapper::recordOf(CifsFile& e, const std::string& parentPath) {
     auto m = std::make_shared<BHMetadata>();
     const std::string name = e.getName();
     m->serverID = serverID();
@@ -565,7 +573,6 @@ BHMetadataPtr CifsWrapper::metaDataWithCifsFile(CifsFile& e, const std::string& 
     }
     m->fileExtension = StringUtils::pathExtension(m->name);
     if (const std::int64_t t = e.getLastModified() / 1000; t > 0) m->timestamp = t;
-    m->localPath = WrapperPorxy::cachePathForMetadata(*m, info.get());
     return m;
 }
 

@@ -122,6 +122,8 @@ public:
 
 private:
     std::shared_ptr<CifsWrapper> self();
+    // The record of an entry without its cache path.
+    BHMetadataPtr recordOf(rivorido::CifsFile& entry, const std::string& parentPath);
     template <class F>
     void post(WrapperCallback callback, F&& call);
     std::optional<std::string> prop(const std::string& key) const;
