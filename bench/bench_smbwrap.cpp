@@ -124,15 +124,21 @@ std::shared_ptr<rivorido::NtlmPasswordAuthentication> cred(const Env& env, const
                                                                   false, key);
 }
 
-double streamsDownload(const Env& env, std::size_t size) {
+// With `to`, each piece is also written to that local file (what the wrapper adds).
+double streamsDownload(const Env& env, std::size_t size, const std::string& to = {}) {
     try {
-        auto f = std::make_shared<rivorido::CifsFile>(share(env) + "big.bin", cred(env, "bench-s-down"), 7, 0, false);
+        auto f = std::make_shared<rivorido::CifsFile>(share(env) + "big.bin", cred(env, "bench-s-down" + to), 7, 0, false);
         std::vector<std::uint8_t> buf(kCall);
         const auto t0 = Clock::now();
+        const int fd = to.empty() ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         rivorido::CifsFileInputStream in(f);
         std::size_t total = 0;
-        for (int n; (n = in.read(std::span<std::uint8_t>(buf))) > 0;) total += static_cast<std::size_t>(n);
+        for (int n; (n = in.read(std::span<std::uint8_t>(buf))) > 0;) {
+            total += static_cast<std::size_t>(n);
+            if (fd >= 0 && ::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) return -1;
+        }
         in.close();
+        if (fd >= 0) ::close(fd);
         return total == size ? since(t0) : -1;
     } catch (const std::exception&) {
         return -1;
@@ -293,6 +299,7 @@ int main(int argc, char** argv) {
                 env["HOST"].c_str(), env["PORT"].c_str());
     const double fd = facadeDownload(env, scratch + "/down", size);
     const double sd = streamsDownload(env, size);
+    const double sw = streamsDownload(env, size, scratch + "/down/streams.bin");
     const double ld = smbcDownload(env, size);
     const double cd = smbclientGet(env);
     const double fu = facadeUpload(env, local);
@@ -307,6 +314,7 @@ int main(int argc, char** argv) {
     }
     line("download, facade", fd, size);
     line("download, file streams", sd, size);
+    line("download, file streams + local write", sw, size);
     line("download, libsmbclient", ld, size);
     line("download, smbclient get (process)", cd, size);
     line("upload, facade", fu, size);
