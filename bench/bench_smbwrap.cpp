@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.hpp"
+#include "bench/SmbcContext.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -159,42 +160,14 @@ double streamsUpload(const Env& env, const std::vector<std::uint8_t>& data) {
     }
 }
 
-const Env* smbcEnv = nullptr;
-void smbcAuth(SMBCCTX*, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
-    std::snprintf(wg, static_cast<std::size_t>(wglen), "%s", smbcEnv->at("WORKGROUP").c_str());
-    std::snprintf(un, static_cast<std::size_t>(unlen), "%s", smbcEnv->at("USER").c_str());
-    std::snprintf(pw, static_cast<std::size_t>(pwlen), "%s", smbcEnv->at("PASSWORD").c_str());
-}
-
-struct Smbc {
-    SMBCCTX* ctx = nullptr;
-    explicit Smbc(const Env& env) {
-        smbcEnv = &env;
-        ctx = smbc_new_context();
-        smbc_setFunctionAuthDataWithContext(ctx, smbcAuth);
-        smbc_setPort(ctx, static_cast<std::uint16_t>(std::atoi(env.at("PORT").c_str())));
-        smbc_setOptionProtocols(ctx, "NT1", "NT1");
-        if (smbc_init_context(ctx) == nullptr) {
-            smbc_free_context(ctx, 1);
-            ctx = nullptr;
-        }
-    }
-    ~Smbc() {
-        if (ctx) smbc_free_context(ctx, 1);
-    }
-    Smbc(const Smbc&) = delete;
-    Smbc& operator=(const Smbc&) = delete;
-    static std::string url(const Env& env, const std::string& name) {
-        return "smb://" + env.at("HOST") + "/" + env.at("SHARE") + "/" + name;
-    }
-};
+using bench::Smbc;
 
 double smbcDownload(const Env& env, std::size_t size) {
     Smbc c(env);
     if (!c.ctx) return -1;
     std::vector<char> buf(kCall);
     const auto t0 = Clock::now();
-    SMBCFILE* f = smbc_getFunctionOpen(c.ctx)(c.ctx, Smbc::url(env, "big.bin").c_str(), O_RDONLY, 0);
+    SMBCFILE* f = smbc_getFunctionOpen(c.ctx)(c.ctx, c.smbcUrl(env, "big.bin").c_str(), O_RDONLY, 0);
     if (!f) return -1;
     std::size_t total = 0;
     for (ssize_t n; (n = smbc_getFunctionRead(c.ctx)(c.ctx, f, buf.data(), kCall)) > 0;) total += static_cast<std::size_t>(n);
@@ -206,7 +179,7 @@ double smbcUpload(const Env& env, const std::vector<std::uint8_t>& data) {
     Smbc c(env);
     if (!c.ctx) return -1;
     const auto t0 = Clock::now();
-    SMBCFILE* f = smbc_getFunctionCreat(c.ctx)(c.ctx, Smbc::url(env, "up-smbc.bin").c_str(), 0644);
+    SMBCFILE* f = smbc_getFunctionCreat(c.ctx)(c.ctx, c.smbcUrl(env, "up-smbc.bin").c_str(), 0644);
     if (!f) return -1;
     for (std::size_t at = 0; at < data.size(); at += kCall) {
         const std::size_t n = std::min<std::size_t>(kCall, data.size() - at);
@@ -220,7 +193,7 @@ double smbcList(const Env& env, std::size_t want) {
     Smbc c(env);
     if (!c.ctx) return -1;
     const auto t0 = Clock::now();
-    SMBCFILE* d = smbc_getFunctionOpendir(c.ctx)(c.ctx, Smbc::url(env, "many").c_str());
+    SMBCFILE* d = smbc_getFunctionOpendir(c.ctx)(c.ctx, c.smbcUrl(env, "many").c_str());
     if (!d) return -1;
     std::size_t n = 0;
     while (smbc_dirent* e = smbc_getFunctionReaddir(c.ctx)(c.ctx, d)) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/PeerEnv.hpp"
+
 namespace smbwraptest {
 
 class FaultProxy {
@@ -88,14 +90,11 @@ private:
     void accept() {
         const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        ::inet_pton(AF_INET, ip_.c_str(), &a.sin_addr);
-        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int s = -1;
+        try {
+            s = bhpeer::connectTcp(ip_, port_);
+        } catch (const bhpeer::PeerError&) {
             ::close(c);
-            if (s >= 0) ::close(s);
             return;
         }
         const int one = 1;

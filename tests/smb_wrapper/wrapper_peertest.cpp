@@ -459,7 +459,9 @@ TEST_F(SmbWrapperSamba, ResetAndBlackHoleMidDownloadReportTheReadFailure) {
         EXPECT_EQ(got->error->domain, "Cifs");
         EXPECT_EQ(got->error->code, 2201) << got->error->localizedDescription();
         if (mode == FaultProxy::Mode::BlackHole) EXPECT_EQ(got->error->description, "sendrecv Read Timeout");
-        else EXPECT_EQ(got->error->description, "failed download");
+        else  // by the cause the engine saw: a reset, or a broken socket
+            EXPECT_TRUE(got->error->description == "failed download" || got->error->description == "Socket exception")
+                << got->error->localizedDescription();
         EXPECT_FALSE(std::filesystem::exists(local.path() + "/mid.bin"));
     }
 }
