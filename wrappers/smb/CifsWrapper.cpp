@@ -1291,6 +1291,19 @@ std::vector<std::uint8_t> CifsWrapper::readDataOfLength(std::uint32_t n) {
     return data;
 }
 
+void CifsWrapper::fillServerOSTypeWithCifsFile(const CifsFile& file) {
+    auto info = serverInfo();
+    if (!info) return;
+    const std::optional<std::string> stored = info->valueForKey("SMB_SERVER_OS_TYPE");
+    if (isWindowsOrMacServerType(stored)) return;
+    const std::string os = CommonUtils::serverOSTypeStringWithCifsFile(file);
+    if (os.empty()) return;
+    if ((stored && !stored->empty()) && !isWindowsOrMacServerType(os)) return;
+    if (stored && *stored == os) return;
+    info->setValue(os, "SMB_SERVER_OS_TYPE");
+    platform::dispatch::Queue::main().sync([] { platform::foundation::NotificationCenter::defaultCenter().post("SignedInNotification"); });
+}
+
 bool CifsWrapper::isWindowsOrMacServerType(const std::optional<std::string>& t) {
     if (!t) return false;
     const std::string l = StringUtils::lowercaseString(*t);

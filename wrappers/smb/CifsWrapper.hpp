@@ -119,6 +119,9 @@ public:
 
     // ---- server OS
     static bool isWindowsOrMacServerType(const std::optional<std::string>& text);
+    // Stores the server's OS text when it says more than the stored one, and tells the screens
+    // ("SignedInNotification", posted synchronously on the main queue).
+    void fillServerOSTypeWithCifsFile(const rivorido::CifsFile& file);
 
 private:
     std::shared_ptr<CifsWrapper> self();
