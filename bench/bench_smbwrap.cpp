@@ -162,6 +162,19 @@ double streamsUpload(const Env& env, const std::vector<std::uint8_t>& data) {
 
 using bench::Smbc;
 
+// CifsFile.listFiles alone: what the wrapper's listing stands on.
+double streamsList(const Env& env, std::size_t want, int run) {
+    try {
+        rivorido::CifsFile dir(share(env) + "many/", cred(env, "bench-s-list-" + std::to_string(run)), 7, 0, false);
+        const auto t0 = Clock::now();
+        const auto files = dir.listFiles();
+        return files.size() == want ? since(t0) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+
 double smbcDownload(const Env& env, std::size_t size) {
     Smbc c(env);
     if (!c.ctx) return -1;
@@ -278,10 +291,12 @@ int main(int argc, char** argv) {
     const double fu = facadeUpload(env, local);
     const double su = streamsUpload(env, data);
     const double lu = smbcUpload(env, data);
-    double fl = -1, ll = -1;
+    double fl = -1, ll = -1, sl = -1;
     for (int run = 0; run < 3; ++run) {  // best of three each
         const double a = facadeList(env, entries, run);
         const double b = smbcList(env, entries);
+        const double c = streamsList(env, entries, run);
+        if (c > 0 && (sl < 0 || c < sl)) sl = c;
         if (a > 0 && (fl < 0 || a < fl)) fl = a;
         if (b > 0 && (ll < 0 || b < ll)) ll = b;
     }
@@ -294,6 +309,7 @@ int main(int argc, char** argv) {
     line("upload, file streams", su, size);
     line("upload, libsmbclient", lu, size);
     line("listing, facade (cache folders made)", fl, 0);
+    line("listing, CifsFile.listFiles", sl, 0);
     line("listing, libsmbclient opendir/readdir", ll, 0);
     if (fd > 0 && ld > 0) std::printf("  download facade/libsmbclient %.2f\n", mibs(size, fd) / mibs(size, ld));
     if (fu > 0 && lu > 0) std::printf("  upload facade/libsmbclient %.2f\n", mibs(size, fu) / mibs(size, lu));
