@@ -119,6 +119,30 @@ TEST(SambaList, TenThousandEntries) {
     std::filesystem::remove_all(dir);
 }
 
+// Names that would change the child's path are skipped: the relay turns letters of three
+// listed names into a backslash, a slash and NUL.
+TEST(SambaList, EntryNamesWithSeparatorsOrNulAreSkipped) {
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-hostile");
+    std::filesystem::remove_all(peer.onDisk("hostile"));
+    peer.putDir("hostile");
+    for (const char* n : {"good.txt", "qbackq.txt", "qslashq.txt", "qnulq.txt"}) peer.put(std::string("hostile/") + n, {1});
+    SmbRelay relay(peer.host(), peer.port(), false, [](std::vector<std::uint8_t>& f) {
+        if (f.size() < 40 || f[8] != kTrans2) return;
+        const auto swap = [&](const std::string& name, std::uint8_t to) {
+            std::vector<std::uint8_t> u16;
+            for (char c : name) u16.insert(u16.end(), {static_cast<std::uint8_t>(c), 0});
+            auto at = std::search(f.begin(), f.end(), u16.begin(), u16.end());
+            if (at != f.end()) *at = to;  // the leading "q"
+        };
+        swap("qbackq", '\\');
+        swap("qslashq", '/');
+        swap("qnulq", 0);
+    });
+    CifsFile folder(peer.shareUrl("hostile/", relay.port()), peer.auth, 7, 0, false);
+    EXPECT_EQ(namesOf(folder.listFiles()), std::set<std::string>{"good.txt"});
+    std::filesystem::remove_all(peer.onDisk("hostile"));
+}
+
 class ByName : public rivorido::CifsFilenameFilter {
 public:
     bool accept(CifsFile&, const std::string& name) override { return name.rfind("keep", 0) == 0; }
@@ -247,6 +271,42 @@ TEST(SambaList, RecursiveDeleteTakesHiddenAndReadOnlyChildren) {
         EXPECT_EQ(status(e), 0xC0000034u) << e.toString();
     }
     expectMessage([&] { fileOn(peer, "")->remove(); }, "Invalid operation for workgroups, servers, or shares");
+}
+
+// In a DFS root a link is a reparse point: the delete of its folder never enters it (Samba
+// then refuses to remove the link itself, so the folder stays with the link alone).
+TEST(SambaList, RecursiveDeleteDoesNotEnterALink) {
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-reparse");
+    std::filesystem::remove_all(peer.onDisk("withlink"));
+    peer.putDir("withlink");
+    peer.put("withlink/f.txt", {1});
+    peer.putDir("target");
+    peer.put("target/keep.txt", {2});
+    std::filesystem::create_symlink("msdfs:" + peer.host() + "\\share\\target", peer.onDisk("withlink/lnk"));
+    SmbRelay relay(peer.host(), peer.port());
+    CifsFile dir(peer.url("dfsrw/withlink/", relay.port()), peer.auth, 7, 0, false);
+    const auto files = dir.listFiles();
+    ASSERT_EQ(namesOf(files).count("lnk/"), 1u) << ::testing::PrintToString(namesOf(files));
+    for (const auto& f : files) {
+        if (f->getName() == "lnk/") {
+            EXPECT_NE(f->getAttributes() & 0x400, 0) << std::hex << f->getAttributes();
+        }
+    }
+    CifsFile again(peer.url("dfsrw/withlink/", relay.port()), peer.auth, 7, 0, false);
+    again.exists();
+    relay.resetCounts();
+    try {
+        again.remove();
+    } catch (const CifsException& e) {
+        EXPECT_EQ(status(e), 0xC0000257u) << e.toString();
+    }
+    // The folder's search and the engine's referral ask for the refused link; a search of
+    // the link would be a third.
+    EXPECT_EQ(relay.requests(kTrans2), 2);
+    EXPECT_FALSE(std::filesystem::exists(peer.onDisk("withlink/f.txt")));
+    EXPECT_TRUE(std::filesystem::exists(peer.onDisk("target/keep.txt")));
+    std::filesystem::remove_all(peer.onDisk("target"));
+    std::filesystem::remove_all(peer.onDisk("withlink"));
 }
 
 TEST(SambaList, RenameWithinAShareOnlyAndTheOldNameStays) {
