@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
 #include "net/Config.hpp"
+#include "net/InetAddress.hpp"
+#include "netbios/NbtAddress.hpp"
 #include "net/ConfigKeys.hpp"
 #include "platform/cls/Exceptions.hpp"
 #include "smb/file/CifsFileFilter.hpp"
@@ -217,6 +224,43 @@ TEST(SambaListRap, SharesThroughRapWhenSrvsvcIsOff) {
     EXPECT_FALSE(names.count("averylongsharename/"));
 }
 
+// The servers of a workgroup from nmbd's browse list, inside the namespace of a Samba on the
+// real ports. The workgroup's name is put in the name cache (no name query goes out).
+TEST(SambaListNamespace, ServersOfTheWorkgroup) {
+    FilePeer peer("BH_PEER_SAMBA_NETNS_ENV", "list-netns");
+    peer.env.enterNamespace();
+    rivorido::Config::setProperty(rivorido::config::RESOLVE_ORDER, "BCAST");
+    const std::string group = peer.env.get("WORKGROUP");
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, peer.host().c_str(), &a), 1);
+    using rivorido::netbios::Name;
+    using rivorido::netbios::NbtAddress;
+    Name name(group, 0x1D, std::nullopt);
+    // Cached names are keyed by the address they were asked of too: the broadcast address.
+    name.srcHashCode = static_cast<std::int32_t>(
+        brivex::net::InetAddress::getByName(std::string_view("255.255.255.255")).hashCode());
+    NbtAddress::cacheAddress(name, std::make_shared<NbtAddress>(name, static_cast<std::int32_t>(ntohl(a.s_addr)), false,
+                                                                NbtAddress::B_NODE));
+    CifsFile workgroup("smb://" + group + "/", peer.auth);
+    EXPECT_EQ(workgroup.getType(), CifsFile::TYPE_WORKGROUP);
+    const std::string server = peer.env.get("NETBIOS_NAME") + "/";
+    std::set<std::string> names;
+    // nmbd writes its browse list some seconds after it starts.
+    for (int i = 0; i < 40 && !names.count(server); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        CifsFile again("smb://" + group + "/", peer.auth);
+        const auto files = again.listFiles();
+        names = namesOf(files);
+        for (const auto& f : files) {
+            if (f->getName() == server) {
+                EXPECT_EQ(f->getType(), CifsFile::TYPE_SERVER);
+                EXPECT_EQ(f->getPath(), "smb://" + server);
+            }
+        }
+    }
+    EXPECT_TRUE(names.count(server)) << ::testing::PrintToString(names) << peer.env.logs();
+}
+
 // ---- changes
 
 TEST(SambaList, MkdirMkdirsAndCreateNewFileCollide) {
@@ -300,8 +344,7 @@ TEST(SambaList, RecursiveDeleteDoesNotEnterALink) {
     } catch (const CifsException& e) {
         EXPECT_EQ(status(e), 0xC0000257u) << e.toString();
     }
-    // The folder's search and the engine's referral ask for the refused link; a search of
-    // the link would be a third.
+    // Two with the link left alone (measured); entering it costs a third.
     EXPECT_EQ(relay.requests(kTrans2), 2);
     EXPECT_FALSE(std::filesystem::exists(peer.onDisk("withlink/f.txt")));
     EXPECT_TRUE(std::filesystem::exists(peer.onDisk("target/keep.txt")));
