@@ -244,6 +244,7 @@ void measure(std::map<std::string, std::string>& env, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 7;
     std::string envFile = argc > 1 ? argv[1] : "";
     std::string scratch;
