@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -113,6 +114,43 @@ TEST(SambaList, FolderListedInBatchesWithoutDotEntriesAndChildrenCarryTheirValue
     auto listed = folder.list();
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), want.size());
     std::filesystem::remove_all(peer.onDisk("batches"));
+}
+
+// A server that answers every continuation with the same batch (the relay replays the first
+// continuation's answer under each later header) ends the listing at the repeated last name.
+TEST(SambaList, ContinuationThatBringsNothingNewEndsTheListing) {
+    rivorido::Config::setProperty(rivorido::config::SMB_CLIENT_LIST_COUNT, "5");
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-replay");
+    std::filesystem::remove_all(peer.onDisk("replay"));
+    peer.putDir("replay");
+    for (int i = 0; i < 40; ++i) peer.put("replay/r" + std::to_string(i), {});
+    std::atomic<bool> armed{false};
+    int answers = 0;
+    std::vector<std::uint8_t> firstNext;
+    SmbRelay relay(peer.host(), peer.port(), false, [&](std::vector<std::uint8_t>& f) {
+        if (!armed || f.size() < 40 || f[8] != kTrans2) return;
+        ++answers;
+        if (answers == 2) firstNext.assign(f.begin() + 36, f.end());
+        if (answers > 2 && !firstNext.empty()) {
+            f.resize(36);
+            f.insert(f.end(), firstNext.begin(), firstNext.end());
+            const std::uint32_t len = static_cast<std::uint32_t>(f.size() - 4);
+            f[1] = static_cast<std::uint8_t>(len >> 16);
+            f[2] = static_cast<std::uint8_t>(len >> 8);
+            f[3] = static_cast<std::uint8_t>(len);
+        }
+    });
+    CifsFile folder(peer.shareUrl("replay/", relay.port()), peer.auth, 7, 0, false);
+    folder.connect();
+    armed = true;
+    relay.resetCounts();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto files = folder.listFiles();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // FIND_FIRST2, the first continuation, one replay with the same last name: the end.
+    EXPECT_EQ(relay.requests(kTrans2), 3);
+    EXPECT_LT(files.size(), 40u);
+    std::filesystem::remove_all(peer.onDisk("replay"));
 }
 
 TEST(SambaList, TenThousandEntries) {
