@@ -297,6 +297,24 @@ TEST(SambaListNamespace, ServersOfTheWorkgroup) {
         }
     }
     EXPECT_TRUE(names.count(server)) << ::testing::PrintToString(names) << peer.env.logs();
+
+    // The network: the workgroups, asked of the master browser (its name cached too).
+    const Name browser(NbtAddress::MASTER_BROWSER_NAME(), 0x01, std::nullopt);
+    NbtAddress::cacheAddress(browser, std::make_shared<NbtAddress>(browser, static_cast<std::int32_t>(ntohl(a.s_addr)),
+                                                                   true, NbtAddress::B_NODE));
+    std::set<std::string> groups;
+    for (int i = 0; i < 20 && !groups.count(group + "/"); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        CifsFile again("smb://", peer.auth);
+        const auto files = again.listFiles();
+        groups = namesOf(files);
+        for (const auto& f : files) {
+            if (f->getName() == group + "/") {
+                EXPECT_EQ(f->getType(), CifsFile::TYPE_WORKGROUP);
+            }
+        }
+    }
+    EXPECT_TRUE(groups.count(group + "/")) << ::testing::PrintToString(groups);
 }
 
 // ---- changes
@@ -493,6 +511,8 @@ TEST(SambaList, RandomAccessAtAThousandOffsetsMatchesTheLocalBytes) {
     Bytes local = smbpeer::pattern(1 << 20, 9);
     peer.put("raf.bin", local);
     CifsRandomAccessFile raf(fileOn(peer, "raf.bin"), "rw");
+    EXPECT_EQ(raf.readSize(), 16574);  // Samba's max xmit 16644 less 70
+    EXPECT_EQ(raf.writeSize(), 16574);
     std::mt19937 rng(4);
     Bytes buf(70000);
     for (int i = 0; i < 1000; ++i) {
