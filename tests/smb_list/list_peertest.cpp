@@ -457,6 +457,9 @@ TEST(SambaList, TimesAndAttributesReachTheDisk) {
     auto f = fileOn(peer, "times.txt");
     f->setAttributes(CifsFile::ATTR_HIDDEN | CifsFile::ATTR_READONLY);
     EXPECT_EQ(fileOn(peer, "times.txt")->getAttributes() & 0x07, CifsFile::ATTR_HIDDEN | CifsFile::ATTR_READONLY);
+    // What the server itself reports, asked by smbclient.
+    const auto info = peer.smbclient("allinfo times.txt");
+    EXPECT_NE(info.output.find("attributes: RH (3)"), std::string::npos) << info.output;
     f->setReadWrite();
     EXPECT_TRUE(fileOn(peer, "times.txt")->canWrite());
 
