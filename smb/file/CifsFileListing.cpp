@@ -57,6 +57,8 @@ CifsFile::CifsFile(CifsFile& parent, const std::string& name, int typeValue, int
         std::string n = name;
         if (!n.empty() && n.back() == '/') n.pop_back();
         unc = base + "\\" + n;
+        // From the parent, not the URL: a name may hold what a URL reads as a query ("?").
+        canon = parent.canon + n + ((attrs & ATTR_DIRECTORY) != 0 ? "/" : "");
     } else {
         unc = "\\";
     }

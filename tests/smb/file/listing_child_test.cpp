@@ -53,6 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ChildCase{"smb://127.0.0.1:1/", "share", 8, 0x11, "smb://127.0.0.1:1/share/", "\\"},
                       ChildCase{"smb://", "GROUP", 2, 0x11, "smb://GROUP/", "\\"}));
 
+TEST(ListedChildName, NameWithUrlCharactersKeepsItsPathAndName) {
+    CifsFile parent("smb://127.0.0.1:1/s/dir/");
+    for (const char* n : {"a?b.txt", "x#y", "100%.txt", "sp ace"}) {
+        CifsFile c(parent, n, 1, 0x20, 0, 0, 0);
+        EXPECT_EQ(c.getName(), n);
+        EXPECT_EQ(c.unc.value_or(""), std::string("\\dir\\") + n);
+    }
+    CifsFile d(parent, "q?d", 1, 0x10, 0, 0, 0);
+    EXPECT_EQ(d.getName(), "q?d/");
+}
+
 TEST(DosFileFilter, AcceptsByAnySharedAttributeBit) {
     CifsFile parent("smb://127.0.0.1:1/s/");
     CifsFile dir(parent, "d", 1, 0x10, 0, 0, 0);
