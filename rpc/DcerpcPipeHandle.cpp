@@ -7,6 +7,7 @@
 #include "rpc/DcerpcMessage.hpp"
 #include "smb/file/CifsNamedPipe.hpp"
 #include "smb/file/TransactNamedPipeInputStream.hpp"
+#include "smb/file/CifsFileOutputStream.hpp"
 #include "smb/file/TransactNamedPipeOutputStream.hpp"
 
 namespace rivorido::rpc {
@@ -45,7 +46,10 @@ std::shared_ptr<NtlmPasswordAuthentication> DcerpcPipeHandle::getPrincipal() con
 
 void DcerpcPipeHandle::doSendFragment(std::span<const std::uint8_t> buf, int off, int length, bool isDirect) {
     if (out_ && !out_->isOpen()) throw ::cls::io::IOException("DCERPC pipe is no longer open");
-    if (!in_) in_ = pipe_->getNamedPipeInputStream();
+    if (!in_) {
+        in_ = std::dynamic_pointer_cast<TransactNamedPipeInputStream>(pipe_->getNamedPipeInputStream());
+        if (!in_) throw ::cls::io::IOException("DCERPC pipe without transactions");
+    }
     if (!out_) out_ = pipe_->getNamedPipeOutputStream();
     if (isDirect)
         out_->writeDirect(buf, off, length, 1);
@@ -88,6 +92,8 @@ void DcerpcPipeHandle::receiveFragment(std::span<std::uint8_t> buf, int maxRecv,
 void DcerpcPipeHandle::close() {
     state = 0;
     if (out_) out_->close();
+    // The pipe and its streams hold each other.
+    if (pipe_) pipe_->releaseStreams();
 }
 
 }  // namespace rivorido::rpc

@@ -9,9 +9,9 @@
 #include "rpc/DcerpcHandle.hpp"
 
 namespace rivorido {
+class CifsFileOutputStream;
 class CifsNamedPipe;
 class TransactNamedPipeInputStream;
-class TransactNamedPipeOutputStream;
 }  // namespace rivorido
 
 namespace rivorido::rpc {
@@ -51,7 +51,7 @@ private:
     std::string pipeUrl_;
     std::shared_ptr<CifsNamedPipe> pipe_;
     std::shared_ptr<TransactNamedPipeInputStream> in_;
-    std::shared_ptr<TransactNamedPipeOutputStream> out_;
+    std::shared_ptr<CifsFileOutputStream> out_;
     bool isStart_ = true;
 };
 

@@ -22,21 +22,6 @@ void decodeDeferredString(NdrBuffer*& src, bool present, std::optional<std::stri
     s = src->dec_ndr_string();
 }
 
-template <class Ctr>
-void encodeCtr(Ctr& c, NdrBuffer& dst, int fixedSize) {
-    dst.align(4, 0);
-    dst.enc_ndr_long(c.count);
-    dst.enc_ndr_referent(c.array ? &*c.array : nullptr, NdrBuffer::UNIQUE);
-    if (c.array) encodeArray(dst.getDeferred(), *c.array, c.count, fixedSize);
-}
-
-template <class Ctr>
-void decodeCtr(Ctr& c, NdrBuffer& src, int fixedSize) {
-    src.align(4);
-    c.count = src.dec_ndr_long();
-    if (src.dec_ndr_long() != 0) decodeArray(src.getDeferred(), c.array, fixedSize);
-}
-
 // Top-level string parameter behind a pointer: the string follows its referent at once.
 void encodeTopString(NdrBuffer& buf, const std::optional<std::string>& s) {
     encodeStringPointer(buf, s);
@@ -132,12 +117,24 @@ void srvsvc::ShareInfo502::decode(NdrBuffer& src) {
     }
 }
 
-void srvsvc::ShareInfoCtr0::encode(NdrBuffer& dst) { encodeCtr(*this, dst, 4); }
-void srvsvc::ShareInfoCtr0::decode(NdrBuffer& src) { decodeCtr(*this, src, 4); }
-void srvsvc::ShareInfoCtr1::encode(NdrBuffer& dst) { encodeCtr(*this, dst, 12); }
-void srvsvc::ShareInfoCtr1::decode(NdrBuffer& src) { decodeCtr(*this, src, 12); }
-void srvsvc::ShareInfoCtr502::encode(NdrBuffer& dst) { encodeCtr(*this, dst, 40); }
-void srvsvc::ShareInfoCtr502::decode(NdrBuffer& src) { decodeCtr(*this, src, 40); }
+template <class T, int FixedSize>
+void srvsvc::ShareInfoCtr<T, FixedSize>::encode(NdrBuffer& dst) {
+    dst.align(4, 0);
+    dst.enc_ndr_long(count);
+    dst.enc_ndr_referent(array ? &*array : nullptr, NdrBuffer::UNIQUE);
+    if (array) encodeArray(dst.getDeferred(), *array, count, FixedSize);
+}
+
+template <class T, int FixedSize>
+void srvsvc::ShareInfoCtr<T, FixedSize>::decode(NdrBuffer& src) {
+    src.align(4);
+    count = src.dec_ndr_long();
+    if (src.dec_ndr_long() != 0) decodeArray(src.getDeferred(), array, FixedSize);
+}
+
+template class srvsvc::ShareInfoCtr<srvsvc::ShareInfo0, 4>;
+template class srvsvc::ShareInfoCtr<srvsvc::ShareInfo1, 12>;
+template class srvsvc::ShareInfoCtr<srvsvc::ShareInfo502, 40>;
 
 void srvsvc::ServerInfo100::encode(NdrBuffer& dst) {
     NdrBuffer* d = &dst;

@@ -48,29 +48,18 @@ public:
         void decode(NdrBuffer& src) override;
     };
 
-    class ShareInfoCtr0 : public NdrObject {
+    // A container of share entries: count, then the conformant array of FixedSize-byte fixed parts.
+    template <class T, int FixedSize>
+    class ShareInfoCtr : public NdrObject {
     public:
         std::int32_t count = 0;
-        std::optional<std::vector<ShareInfo0>> array;
+        std::optional<std::vector<T>> array;
         void encode(NdrBuffer& dst) override;
         void decode(NdrBuffer& src) override;
     };
-
-    class ShareInfoCtr1 : public NdrObject {
-    public:
-        std::int32_t count = 0;
-        std::optional<std::vector<ShareInfo1>> array;
-        void encode(NdrBuffer& dst) override;
-        void decode(NdrBuffer& src) override;
-    };
-
-    class ShareInfoCtr502 : public NdrObject {
-    public:
-        std::int32_t count = 0;
-        std::optional<std::vector<ShareInfo502>> array;
-        void encode(NdrBuffer& dst) override;
-        void decode(NdrBuffer& src) override;
-    };
+    using ShareInfoCtr0 = ShareInfoCtr<ShareInfo0, 4>;
+    using ShareInfoCtr1 = ShareInfoCtr<ShareInfo1, 12>;
+    using ShareInfoCtr502 = ShareInfoCtr<ShareInfo502, 40>;
 
     class ServerInfo100 : public NdrObject {
     public:

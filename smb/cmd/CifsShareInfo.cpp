@@ -4,7 +4,7 @@
 
 namespace rivorido {
 
-int CifsShareInfo::getType() const noexcept {
+int CifsShareInfo::getType() const {
     switch (type & 0xFFFF) {
         case 1:
             return TYPE_PRINTER;

@@ -5,9 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "smb/file/FileEntry.hpp"
+
 namespace rivorido {
 
-class CifsShareInfo {
+class CifsShareInfo : public FileEntry {
 public:
     static constexpr int TYPE_SHARE = 8;
     static constexpr int TYPE_NAMED_PIPE = 16;
@@ -16,15 +18,14 @@ public:
     CifsShareInfo() = default;
     CifsShareInfo(std::string netName, int type, std::string remark)
         : netName(std::move(netName)), type(type), remark(std::move(remark)) {}
-    virtual ~CifsShareInfo() = default;
 
-    std::string getName() const { return netName; }
+    std::string getName() const override { return netName; }
     // By the low 16 bits of the share type.
-    int getType() const noexcept;
-    int getAttributes() const noexcept { return 0x11; }
-    std::int64_t createTime() const noexcept { return 0; }
-    std::int64_t lastModified() const noexcept { return 0; }
-    std::int64_t length() const noexcept { return 0; }
+    int getType() const override;
+    int getAttributes() const override { return 0x11; }
+    std::int64_t createTime() const override { return 0; }
+    std::int64_t lastModified() const override { return 0; }
+    std::int64_t length() const override { return 0; }
 
     // By name, case-sensitive.
     bool operator==(const CifsShareInfo& other) const { return netName == other.netName; }

@@ -1,6 +1,7 @@
 #include "smb/cmd/NetServerEnum2.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "net/Hexdump.hpp"
 #include "platform/cls/TextCase.hpp"
@@ -68,6 +69,8 @@ int NetServerEnum2Response::readDataWireFormat(CBytes buffer, int bufferIndex, i
         servers.push_back(std::move(e));
     }
     numEntries = n;
+    results.clear();
+    for (const auto& e : servers) results.push_back(std::make_shared<NetServerEnum2Response::ServerInfo1>(e));
     lastName = servers.empty() ? std::string() : servers.back().name;
     return n * ENTRY_SIZE;
 }

@@ -8,6 +8,7 @@
 
 #include "smb/wire/SmbComTransaction.hpp"
 #include "smb/cmd/RapEnumResponse.hpp"
+#include "smb/file/FileEntry.hpp"
 
 namespace rivorido {
 
@@ -38,15 +39,15 @@ class NetServerEnum2Response : public RapEnumResponse {
 public:
     static constexpr int ENTRY_SIZE = 26;
 
-    class ServerInfo1 {
+    class ServerInfo1 : public FileEntry {
     public:
-        std::string getName() const { return name; }
+        std::string getName() const override { return name; }
         // 2 (workgroup) for SV_TYPE_DOMAIN_ENUM entries, else 4 (server).
-        int getType() const noexcept { return (type & 0x80000000u) != 0 ? 2 : 4; }
-        int getAttributes() const noexcept { return 0x11; }
-        std::int64_t createTime() const noexcept { return 0; }
-        std::int64_t lastModified() const noexcept { return 0; }
-        std::int64_t length() const noexcept { return 0; }
+        int getType() const override { return (type & 0x80000000u) != 0 ? 2 : 4; }
+        int getAttributes() const override { return 0x11; }
+        std::int64_t createTime() const override { return 0; }
+        std::int64_t lastModified() const override { return 0; }
+        std::int64_t length() const override { return 0; }
         std::string toString() const;
 
         std::string name;
@@ -59,6 +60,7 @@ public:
     int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
 
+    // The entries; `results` holds the same records as listing entries.
     std::vector<ServerInfo1> servers;
     std::string lastName;
 };

@@ -1,6 +1,7 @@
 #include "smb/cmd/NetShareEnum.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace rivorido {
 
@@ -46,6 +47,8 @@ int NetShareEnumResponse::readDataWireFormat(CBytes buffer, int bufferIndex, int
         shares.push_back(std::move(e));
     }
     numEntries = n;
+    results.clear();
+    for (const auto& e : shares) results.push_back(std::make_shared<CifsShareInfo>(e));
     return n * ENTRY_SIZE;
 }
 

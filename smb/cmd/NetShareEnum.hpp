@@ -30,6 +30,7 @@ public:
     int readDataWireFormat(CBytes buffer, int bufferIndex, int len) override;
     std::string toString() const override;
 
+    // The entries; `results` holds the same records as listing entries.
     std::vector<CifsShareInfo> shares;
 };
 

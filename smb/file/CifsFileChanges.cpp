@@ -2,7 +2,6 @@
 // queries. Every change expires the attribute cache so that the next read asks the server.
 #include "net/LogStream.hpp"
 #include "platform/cls/System.hpp"
-#include "rpc/DcerpcHandle.hpp"
 #include "rpc/srvsvc/MsrpcShareGetInfo.hpp"
 #include "smb/cmd/CifsCmdCreateDirectory.hpp"
 #include "smb/cmd/CifsCmdDelete.hpp"
@@ -14,6 +13,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTree.hpp"
 #include "smb/file/CifsFile.hpp"
+#include "smb/file/RpcCall.hpp"
 #include "smb/security/ACE.hpp"
 #include "smb/status/CifsException.hpp"
 #include "smb/wire/CifsComBlankResponse.hpp"
@@ -170,26 +170,12 @@ std::vector<ACE> CifsFile::getSecurity(bool resolveSids) {
 std::vector<ACE> CifsFile::getShareSecurity(bool resolveSids) {
     resolveDfs(nullptr);
     const std::string server = getServerWithDfs().value_or("");
-    auto handle = rpc::DcerpcHandle::getHandle("ncacn_np:" + server + "[\\PIPE\\srvsvc]", auth, port);
+    rpc::MsrpcShareGetInfo rpc(server, tree->getShare());
+    rpcCall("ncacn_np:" + server + "[\\PIPE\\srvsvc]", auth, port, rpc);
+    if (rpc.retval != 0) throw CifsException(rpc.retval, true);
     std::vector<ACE> aces;
-    try {
-        rpc::MsrpcShareGetInfo rpc(server, tree->getShare());
-        handle->sendrecv(rpc);
-        if (rpc.retval != 0) throw CifsException(rpc.retval, true);
-        if (auto got = rpc.getSecurity()) aces = std::move(*got);
-        if (!aces.empty()) processAces(aces, resolveSids);
-    } catch (...) {
-        try {
-            handle->close();
-        } catch (const cls::io::IOException&) {
-        }
-        throw;
-    }
-    try {
-        handle->close();
-    } catch (const cls::io::IOException& ioe) {
-        if (util::LogStream::enabled(4)) log()->print(ioe.stackTrace());
-    }
+    if (auto got = rpc.getSecurity()) aces = std::move(*got);
+    if (!aces.empty()) processAces(aces, resolveSids);
     return aces;
 }
 

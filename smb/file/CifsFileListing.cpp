@@ -4,7 +4,6 @@
 #include "net/LogStream.hpp"
 #include "net/SocketExceptions.hpp"
 #include "platform/cls/System.hpp"
-#include "rpc/DcerpcHandle.hpp"
 #include "rpc/netdfs/MsrpcDfsRootEnum.hpp"
 #include "rpc/srvsvc/MsrpcShareEnum.hpp"
 #include "smb/cmd/CifsCmdFindClose2.hpp"
@@ -20,6 +19,7 @@
 #include "smb/dfs/Dfs.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/file/CifsFileFilter.hpp"
+#include "smb/file/RpcCall.hpp"
 #include "smb/status/CifsException.hpp"
 #include "smb/url/MalformedURLException.hpp"
 #include "smb/wire/CifsComBlankResponse.hpp"
@@ -57,6 +57,8 @@ CifsFile::CifsFile(CifsFile& parent, const std::string& name, int typeValue, int
         std::string n = name;
         if (!n.empty() && n.back() == '/') n.pop_back();
         unc = base + "\\" + n;
+        // From the parent, not the URL: a name may hold what a URL reads as a query ("?").
+        canon = parent.canon + n + ((attrs & ATTR_DIRECTORY) != 0 ? "/" : "");
     } else {
         unc = "\\";
     }
@@ -209,20 +211,10 @@ void CifsFile::doShareEnum(Files* files, std::vector<std::string>* names, CifsFi
     if (enableDFS && dfs().isTrustedDomain(*this, getServer().value_or(""), auth)) {
         try {
             const UniAddress a = getFirstAddress();
-            auto handle = rpc::DcerpcHandle::getHandle("ncacn_np:" + a.getHostAddress() + "[\\PIPE\\netdfs]", auth, port);
             rpc::MsrpcDfsRootEnum rpc(getServer().value_or(""));
-            try {
-                handle->sendrecv(rpc);
-                if (rpc.retval != 0) throw CifsException(rpc.retval, true);
-                for (const auto& s : rpc.getEntries()) add(s);
-            } catch (...) {
-                try {
-                    handle->close();
-                } catch (const cls::io::IOException&) {
-                }
-                throw;
-            }
-            handle->close();
+            rpcCall("ncacn_np:" + a.getHostAddress() + "[\\PIPE\\netdfs]", auth, port, rpc);
+            if (rpc.retval != 0) throw CifsException(rpc.retval, true);
+            for (const auto& s : rpc.getEntries()) add(s);
         } catch (const cls::io::IOException& ioe) {
             if (util::LogStream::enabled(4)) log()->print(ioe.stackTrace());
         }
@@ -235,25 +227,10 @@ void CifsFile::doShareEnum(Files* files, std::vector<std::string>* names, CifsFi
             doConnect();
             std::vector<CifsShareInfo> got;
             try {
-                auto handle =
-                    rpc::DcerpcHandle::getHandle("ncacn_np:" + addr->getHostAddress() + "[\\PIPE\\srvsvc]", auth, port);
                 rpc::MsrpcShareEnum rpc(url.getHost());
-                try {
-                    handle->sendrecv(rpc);
-                    if (rpc.retval != 0) throw CifsException(rpc.retval, true);
-                    for (const auto& s : rpc.getEntries()) got.push_back(s);
-                } catch (...) {
-                    try {
-                        handle->close();
-                    } catch (const cls::io::IOException&) {
-                    }
-                    throw;
-                }
-                try {
-                    handle->close();
-                } catch (const cls::io::IOException& ioe) {
-                    if (util::LogStream::enabled(4)) log()->print(ioe.stackTrace());
-                }
+                rpcCall("ncacn_np:" + addr->getHostAddress() + "[\\PIPE\\srvsvc]", auth, port, rpc);
+                if (rpc.retval != 0) throw CifsException(rpc.retval, true);
+                for (const auto& s : rpc.getEntries()) got.push_back(s);
             } catch (const cls::io::IOException& ioe) {
                 if (util::LogStream::enabled(3)) log()->print(ioe.stackTrace());
                 got.clear();

@@ -15,6 +15,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/file/ChunksInFlight.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/status/CifsException.hpp"
 
@@ -117,6 +118,9 @@ int CifsRandomAccessFile::read(std::span<std::uint8_t> b, int off, int len) {
         throw cls::IndexOutOfBoundsException();
     const std::int64_t start = fp;
     reopen();
+    if (len > readSize_) {
+        if (const std::optional<int> done = readInFlight(b, off, len, start)) return *done;
+    }
     CifsCmdReadAndXResponse response(b, off);
     int n;
     int r;
@@ -132,6 +136,43 @@ int CifsRandomAccessFile::read(std::span<std::uint8_t> b, int off, int len) {
         response.off += n;
     } while (len > 0 && n == r);
     return static_cast<int>(fp - start);
+}
+
+std::optional<int> CifsRandomAccessFile::readInFlight(std::span<std::uint8_t> b, int& off, int& len,
+                                                     std::int64_t start) {
+    ChunksInFlight<CifsCmdReadAndX, CifsCmdReadAndXResponse> inFlight(*file);
+    std::int64_t issueFp = fp;
+    int issueOff = off;
+    int toIssue = len;
+    const auto issue = [&] {
+        const int r = std::min(toIssue, readSize_);
+        inFlight.submit(std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, r, nullptr),
+                        std::make_unique<CifsCmdReadAndXResponse>(b, issueOff), r);
+        issueFp += r;
+        issueOff += r;
+        toIssue -= r;
+    };
+    try {
+        while (toIssue > 0 && !inFlight.full()) issue();
+        while (!inFlight.empty()) {
+            auto& slot = inFlight.awaitOldest();
+            const int n = std::min(slot.response->dataLength, slot.size);
+            // At the end of the file, or after a short answer, the answers behind do not count.
+            if (n <= 0 || n < slot.size) {
+                inFlight.drainBehindOldest();
+                if (n > 0) fp += n;
+                return fp - start > 0 ? static_cast<int>(fp - start) : -1;
+            }
+            fp += n;
+            len -= n;
+            off += n;
+            inFlight.pop();
+            if (toIssue > 0) issue();
+        }
+        return static_cast<int>(fp - start);
+    } catch (const DfsReferral&) {
+        return std::nullopt;  // one request at a time follows the referral from fp on
+    }
 }
 
 void CifsRandomAccessFile::readFully(std::span<std::uint8_t> b) { readFully(b, 0, static_cast<int>(b.size())); }

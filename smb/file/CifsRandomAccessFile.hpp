@@ -87,6 +87,9 @@ public:
 
 private:
     void reopen();
+    // A read of several chunks with the chunks in flight together; none after a DFS referral
+    // (the caller then reads chunk by chunk from fp on).
+    std::optional<int> readInFlight(std::span<std::uint8_t> b, int& off, int& len, std::int64_t start);
     void readExactly(int n);
 
     std::shared_ptr<CifsFile> file;

@@ -1,38 +1,30 @@
 #pragma once
-// The output side of a named pipe. On a transact pipe each write is one
+// The output stream of a transact or call pipe. On a transact pipe each write is one
 // TRANS_TRANSACT_NAMED_PIPE whose reply lands in the input stream before write returns; on a
-// call pipe a WAIT then a CALL; on any other pipe a plain write. writeDirect is the plain
-// WRITE_ANDX loop.
+// call pipe a WAIT, then a CALL. writeDirect is the file stream's plain write loop.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+#include "smb/file/CifsFileOutputStream.hpp"
 
 namespace rivorido {
 
 class CifsNamedPipe;
 
-class TransactNamedPipeOutputStream {
+class TransactNamedPipeOutputStream : public CifsFileOutputStream {
 public:
-    // Opens the pipe. The pipe outlives its streams.
-    explicit TransactNamedPipeOutputStream(CifsNamedPipe& pipe);
+    // Opens the pipe.
+    explicit TransactNamedPipeOutputStream(std::shared_ptr<CifsNamedPipe> pipe);
 
-    void write(int b);
-    void write(std::span<const std::uint8_t> b) { write(b, 0, static_cast<int>(b.size())); }
-    void write(std::span<const std::uint8_t> b, int off, int len);
-    // flags 1: the bytes start a pipe message.
-    void writeDirect(std::span<const std::uint8_t> b, int off, int len, int flags);
-
-    // Opens the pipe again when it was closed or its tree reconnected.
-    void ensureOpen();
-    bool isOpen() const;
-    // Closes the pipe's file id.
-    void close();
+    using CifsFileOutputStream::write;
+    void write(std::span<const std::uint8_t> b, int off, int len) override;
 
 private:
     CifsNamedPipe& pipe_;
     std::string path_;
     bool dcePipe_;
-    bool closed_ = false;
 };
 
 }  // namespace rivorido

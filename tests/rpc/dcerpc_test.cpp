@@ -76,6 +76,10 @@ TEST(DcerpcBindingText, ParsesTheForms) {
         EXPECT_EQ(b.endpoint, c.endpoint) << c.text;
         DcerpcPipeHandle h(c.text, nullptr, c.port);
         EXPECT_EQ(h.getPipeURL(), c.pipeUrl) << c.text;
+        EXPECT_EQ(h.getServer().value_or(""), c.server);
+        EXPECT_EQ(h.toString(), b.toString());
+        h.close();  // nothing was ever sent: only the state goes back
+        EXPECT_EQ(h.state, 0);
     }
     DcerpcBinding srv = DcerpcHandle::parseBinding("ncacn_np:FS01[\\PIPE\\srvsvc]");
     EXPECT_EQ(srv.uuid.toString(), "4B324FC8-1670-01D3-1278-5A47BF6EE188");

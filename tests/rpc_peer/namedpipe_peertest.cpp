@@ -9,6 +9,8 @@
 #include "rpc/ndr/NdrBuffer.hpp"
 #include "smb/file/CifsNamedPipe.hpp"
 #include "smb/file/TransactNamedPipeInputStream.hpp"
+#include "smb/file/CifsFileInputStream.hpp"
+#include "smb/file/CifsFileOutputStream.hpp"
 #include "smb/file/TransactNamedPipeOutputStream.hpp"
 #include "tests/rpc_peer/RpcPeer.hpp"
 
@@ -37,9 +39,11 @@ std::vector<std::uint8_t> bindPdu() {
 TEST(SambaNamedPipe, PlainPipeCarriesABindWithWritesAndReads) {
     rpcpeer::Peer peer;
     const std::string url = "smb://" + peer.host() + ":" + std::to_string(peer.port()) + "/IPC$/srvsvc";
-    CifsNamedPipe pipe(url, 0x019F0003, peer.auth);
-    auto in = pipe.getNamedPipeInputStream();
-    auto out = pipe.getNamedPipeOutputStream();
+    auto pipe = std::make_shared<CifsNamedPipe>(url, 0x019F0003, peer.auth);
+    auto in = pipe->getNamedPipeInputStream();
+    auto out = pipe->getNamedPipeOutputStream();
+    // Neither call nor transact: the plain file streams.
+    EXPECT_EQ(std::dynamic_pointer_cast<TransactNamedPipeInputStream>(in), nullptr);
     ASSERT_TRUE(out->isOpen());
     const auto bind = bindPdu();
     ASSERT_NO_THROW(out->write(bind)) << peer.env.logs();
@@ -49,17 +53,18 @@ TEST(SambaNamedPipe, PlainPipeCarriesABindWithWritesAndReads) {
     EXPECT_EQ(answer[0], 5);
     EXPECT_EQ(answer[2], 12);  // bind_ack
     EXPECT_EQ(answer[12], 7);  // our call id
-    EXPECT_EQ(in->available(), 0);
     out->close();
     EXPECT_FALSE(out->isOpen());
+    pipe->releaseStreams();
 }
 
 TEST(SambaNamedPipe, TransactPipeAnswerLandsInTheRing) {
     rpcpeer::Peer peer;
     const std::string url = "smb://" + peer.host() + ":" + std::to_string(peer.port()) + "/IPC$/srvsvc";
-    CifsNamedPipe pipe(url, 0x019F0603, peer.auth);
-    auto in = pipe.getNamedPipeInputStream();
-    auto out = pipe.getNamedPipeOutputStream();
+    auto pipe = std::make_shared<CifsNamedPipe>(url, 0x019F0603, peer.auth);
+    auto in = std::dynamic_pointer_cast<TransactNamedPipeInputStream>(pipe->getNamedPipeInputStream());
+    ASSERT_NE(in, nullptr);
+    auto out = pipe->getNamedPipeOutputStream();
     const auto bind = bindPdu();
     ASSERT_NO_THROW(out->write(bind)) << peer.env.logs();
     // The reply is in the ring when write returns.
@@ -68,7 +73,9 @@ TEST(SambaNamedPipe, TransactPipeAnswerLandsInTheRing) {
     std::vector<std::uint8_t> rest(4280);
     EXPECT_GE(in->read(rest), 23);
     EXPECT_EQ(rest[1], 12);
+    EXPECT_EQ(in->available(), 0);
     out->close();
+    pipe->releaseStreams();
 }
 
 }  // namespace

@@ -104,3 +104,32 @@ TEST(SambaSecurityQuery, FileDescriptorHasTheOwnersEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only srvsvc carries a share name longer than RAP's 13-byte field: the name tells the roads apart.
+TEST(SambaRoads, LongShareNameComesOnlyBySrvsvc) {
+    rpcpeer::Peer peer;
+    const std::string longName = peer.env.get("SHARE");
+    ASSERT_GT(longName.size(), 12u);
+    auto handle = peer.handle("srvsvc");
+    rpc::MsrpcShareEnum rpc(peer.host());
+    ASSERT_NO_THROW(handle->sendrecv(rpc)) << peer.env.logs();
+    handle->close();
+    const auto bySrvsvc = rpc.getEntries();
+    EXPECT_NE(std::find_if(bySrvsvc.begin(), bySrvsvc.end(), [&](const CifsShareInfo& s) { return s.netName == longName; }),
+              bySrvsvc.end());
+
+    auto tree = ipcTree(peer);
+    NetShareEnum request;
+    NetShareEnumResponse response;
+    ASSERT_NO_THROW(tree->send(request, &response)) << peer.env.logs();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_GT(response.shares.size(), 100u);
+    for (const auto& s : response.shares) {
+        EXPECT_LE(s.netName.size(), 12u) << s.netName;
+        EXPECT_NE(s.netName, longName);
+    }
+}
+
+}  // namespace

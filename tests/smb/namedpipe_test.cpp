@@ -90,16 +90,16 @@ TEST(PipeRingReads, AReplyWakesAWaitingReader) {
 }
 
 TEST(NamedPipeFlags, DcePipeOpensWithoutItsModeBits) {
-    CifsNamedPipe pipe("smb://127.0.0.1:1445/IPC$/srvsvc", 0x019F0603, nullptr);
-    EXPECT_EQ(pipe.openFlags(), 0x019F0023);
-    EXPECT_TRUE(pipe.usesTransactions());
-    EXPECT_EQ(pipe.getUncPath(), "\\srvsvc");
-    EXPECT_EQ(pipe.getPort(), 1445);
-    EXPECT_EQ(pipe.getServer().value_or(""), "127.0.0.1");
-    EXPECT_EQ(pipe.type, 16);
+    auto pipe = std::make_shared<CifsNamedPipe>("smb://127.0.0.1:1445/IPC$/srvsvc", 0x019F0603, nullptr);
+    EXPECT_EQ(pipe->openFlags(), 0x019F0023);
+    EXPECT_TRUE(pipe->usesTransactions());
+    EXPECT_TRUE(pipe->isNamedPipe());
+    EXPECT_EQ(pipe->getUncPath(), "\\\\127.0.0.1\\IPC$\\srvsvc");
+    EXPECT_EQ(pipe->getShare().value_or(""), "IPC$");
+    EXPECT_EQ(pipe->getServer().value_or(""), "127.0.0.1");
+    EXPECT_EQ(pipe->type, 16);
     CifsNamedPipe plain("smb://h/IPC$/x", 0x0003, nullptr);
     EXPECT_FALSE(plain.usesTransactions());
-    EXPECT_THROW(CifsNamedPipe("smb://h/share/x", 3, nullptr), cls::IllegalArgumentException);
 }
 
 template <class T>

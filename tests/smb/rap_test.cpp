@@ -53,6 +53,9 @@ TEST(RapAnswers, SharesWithinTheData) {
     EXPECT_EQ(r.converter, 0x40);
     r.readDataWireFormat(b, 8, static_cast<int>(b.size() - 8));
     ASSERT_EQ(r.shares.size(), 2u);
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[1]->getName(), "IPC$");
+    EXPECT_EQ(r.results[1]->getType(), CifsShareInfo::TYPE_NAMED_PIPE);
     EXPECT_EQ(r.shares[0].netName, "share");
     EXPECT_EQ(r.shares[0].remark, "Data share");
     EXPECT_EQ(r.shares[1].getType(), CifsShareInfo::TYPE_NAMED_PIPE);

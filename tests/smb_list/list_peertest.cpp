@@ -6,13 +6,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
 #include "net/Config.hpp"
+#include "net/InetAddress.hpp"
+#include "netbios/NbtAddress.hpp"
 #include "net/ConfigKeys.hpp"
 #include "platform/cls/Exceptions.hpp"
 #include "smb/file/CifsFileFilter.hpp"
@@ -108,6 +116,43 @@ TEST(SambaList, FolderListedInBatchesWithoutDotEntriesAndChildrenCarryTheirValue
     std::filesystem::remove_all(peer.onDisk("batches"));
 }
 
+// A server that answers every continuation with the same batch (the relay replays the first
+// continuation's answer under each later header) ends the listing at the repeated last name.
+TEST(SambaList, ContinuationThatBringsNothingNewEndsTheListing) {
+    rivorido::Config::setProperty(rivorido::config::SMB_CLIENT_LIST_COUNT, "5");
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-replay");
+    std::filesystem::remove_all(peer.onDisk("replay"));
+    peer.putDir("replay");
+    for (int i = 0; i < 40; ++i) peer.put("replay/r" + std::to_string(i), {});
+    std::atomic<bool> armed{false};
+    int answers = 0;
+    std::vector<std::uint8_t> firstNext;
+    SmbRelay relay(peer.host(), peer.port(), false, [&](std::vector<std::uint8_t>& f) {
+        if (!armed || f.size() < 40 || f[8] != kTrans2) return;
+        ++answers;
+        if (answers == 2) firstNext.assign(f.begin() + 36, f.end());
+        if (answers > 2 && !firstNext.empty()) {
+            f.resize(36);
+            f.insert(f.end(), firstNext.begin(), firstNext.end());
+            const std::uint32_t len = static_cast<std::uint32_t>(f.size() - 4);
+            f[1] = static_cast<std::uint8_t>(len >> 16);
+            f[2] = static_cast<std::uint8_t>(len >> 8);
+            f[3] = static_cast<std::uint8_t>(len);
+        }
+    });
+    CifsFile folder(peer.shareUrl("replay/", relay.port()), peer.auth, 7, 0, false);
+    folder.connect();
+    armed = true;
+    relay.resetCounts();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto files = folder.listFiles();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // FIND_FIRST2, the first continuation, one replay with the same last name: the end.
+    EXPECT_EQ(relay.requests(kTrans2), 3);
+    EXPECT_LT(files.size(), 40u);
+    std::filesystem::remove_all(peer.onDisk("replay"));
+}
+
 TEST(SambaList, TenThousandEntries) {
     FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-tenk");
     const std::string dir = peer.onDisk("tenk");
@@ -117,6 +162,30 @@ TEST(SambaList, TenThousandEntries) {
     EXPECT_EQ(files.size(), 10000u);
     EXPECT_EQ(namesOf(files).size(), 10000u);
     std::filesystem::remove_all(dir);
+}
+
+// Names that would change the child's path are skipped: the relay turns letters of three
+// listed names into a backslash, a slash and NUL.
+TEST(SambaList, EntryNamesWithSeparatorsOrNulAreSkipped) {
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-hostile");
+    std::filesystem::remove_all(peer.onDisk("hostile"));
+    peer.putDir("hostile");
+    for (const char* n : {"good.txt", "qbackq.txt", "qslashq.txt", "qnulq.txt"}) peer.put(std::string("hostile/") + n, {1});
+    SmbRelay relay(peer.host(), peer.port(), false, [](std::vector<std::uint8_t>& f) {
+        if (f.size() < 40 || f[8] != kTrans2) return;
+        const auto swap = [&](const std::string& name, std::uint8_t to) {
+            std::vector<std::uint8_t> u16;
+            for (char c : name) u16.insert(u16.end(), {static_cast<std::uint8_t>(c), 0});
+            auto at = std::search(f.begin(), f.end(), u16.begin(), u16.end());
+            if (at != f.end()) *at = to;  // the leading "q"
+        };
+        swap("qbackq", '\\');
+        swap("qslashq", '/');
+        swap("qnulq", 0);
+    });
+    CifsFile folder(peer.shareUrl("hostile/", relay.port()), peer.auth, 7, 0, false);
+    EXPECT_EQ(namesOf(folder.listFiles()), std::set<std::string>{"good.txt"});
+    std::filesystem::remove_all(peer.onDisk("hostile"));
 }
 
 class ByName : public rivorido::CifsFilenameFilter {
@@ -193,6 +262,61 @@ TEST(SambaListRap, SharesThroughRapWhenSrvsvcIsOff) {
     EXPECT_FALSE(names.count("averylongsharename/"));
 }
 
+// The servers of a workgroup from nmbd's browse list, inside the namespace of a Samba on the
+// real ports. The workgroup's name is put in the name cache (no name query goes out).
+TEST(SambaListNamespace, ServersOfTheWorkgroup) {
+    FilePeer peer("BH_PEER_SAMBA_NETNS_ENV", "list-netns");
+    peer.env.enterNamespace();
+    rivorido::Config::setProperty(rivorido::config::RESOLVE_ORDER, "BCAST");
+    const std::string group = peer.env.get("WORKGROUP");
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, peer.host().c_str(), &a), 1);
+    using rivorido::netbios::Name;
+    using rivorido::netbios::NbtAddress;
+    Name name(group, 0x1D, std::nullopt);
+    // Cached names are keyed by the address they were asked of too: the broadcast address.
+    name.srcHashCode = static_cast<std::int32_t>(
+        brivex::net::InetAddress::getByName(std::string_view("255.255.255.255")).hashCode());
+    NbtAddress::cacheAddress(name, std::make_shared<NbtAddress>(name, static_cast<std::int32_t>(ntohl(a.s_addr)), false,
+                                                                NbtAddress::B_NODE));
+    CifsFile workgroup("smb://" + group + "/", peer.auth);
+    EXPECT_EQ(workgroup.getType(), CifsFile::TYPE_WORKGROUP);
+    const std::string server = peer.env.get("NETBIOS_NAME") + "/";
+    std::set<std::string> names;
+    // nmbd writes its browse list some seconds after it starts.
+    for (int i = 0; i < 40 && !names.count(server); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        CifsFile again("smb://" + group + "/", peer.auth);
+        const auto files = again.listFiles();
+        names = namesOf(files);
+        for (const auto& f : files) {
+            if (f->getName() == server) {
+                EXPECT_EQ(f->getType(), CifsFile::TYPE_SERVER);
+                EXPECT_EQ(f->getPath(), "smb://" + server);
+            }
+        }
+    }
+    EXPECT_TRUE(names.count(server)) << ::testing::PrintToString(names) << peer.env.logs();
+
+    // The network: the workgroups, asked of the master browser (its name cached too).
+    const Name browser(NbtAddress::MASTER_BROWSER_NAME(), 0x01, std::nullopt);
+    NbtAddress::cacheAddress(browser, std::make_shared<NbtAddress>(browser, static_cast<std::int32_t>(ntohl(a.s_addr)),
+                                                                   true, NbtAddress::B_NODE));
+    std::set<std::string> groups;
+    for (int i = 0; i < 20 && !groups.count(group + "/"); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        CifsFile again("smb://", peer.auth);
+        const auto files = again.listFiles();
+        groups = namesOf(files);
+        for (const auto& f : files) {
+            if (f->getName() == group + "/") {
+                EXPECT_EQ(f->getType(), CifsFile::TYPE_WORKGROUP);
+            }
+        }
+    }
+    EXPECT_TRUE(groups.count(group + "/")) << ::testing::PrintToString(groups);
+}
+
 // ---- changes
 
 TEST(SambaList, MkdirMkdirsAndCreateNewFileCollide) {
@@ -249,6 +373,41 @@ TEST(SambaList, RecursiveDeleteTakesHiddenAndReadOnlyChildren) {
     expectMessage([&] { fileOn(peer, "")->remove(); }, "Invalid operation for workgroups, servers, or shares");
 }
 
+// In a DFS root a link is a reparse point: the delete of its folder never enters it (Samba
+// then refuses to remove the link itself, so the folder stays with the link alone).
+TEST(SambaList, RecursiveDeleteDoesNotEnterALink) {
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-reparse");
+    std::filesystem::remove_all(peer.onDisk("withlink"));
+    peer.putDir("withlink");
+    peer.put("withlink/f.txt", {1});
+    peer.putDir("target");
+    peer.put("target/keep.txt", {2});
+    std::filesystem::create_symlink("msdfs:" + peer.host() + "\\share\\target", peer.onDisk("withlink/lnk"));
+    SmbRelay relay(peer.host(), peer.port());
+    CifsFile dir(peer.url("dfsrw/withlink/", relay.port()), peer.auth, 7, 0, false);
+    const auto files = dir.listFiles();
+    ASSERT_EQ(namesOf(files).count("lnk/"), 1u) << ::testing::PrintToString(namesOf(files));
+    for (const auto& f : files) {
+        if (f->getName() == "lnk/") {
+            EXPECT_NE(f->getAttributes() & 0x400, 0) << std::hex << f->getAttributes();
+        }
+    }
+    CifsFile again(peer.url("dfsrw/withlink/", relay.port()), peer.auth, 7, 0, false);
+    again.exists();
+    relay.resetCounts();
+    try {
+        again.remove();
+    } catch (const CifsException& e) {
+        EXPECT_EQ(status(e), 0xC0000257u) << e.toString();
+    }
+    // Two with the link left alone (measured); entering it costs a third.
+    EXPECT_EQ(relay.requests(kTrans2), 2);
+    EXPECT_FALSE(std::filesystem::exists(peer.onDisk("withlink/f.txt")));
+    EXPECT_TRUE(std::filesystem::exists(peer.onDisk("target/keep.txt")));
+    std::filesystem::remove_all(peer.onDisk("target"));
+    std::filesystem::remove_all(peer.onDisk("withlink"));
+}
+
 TEST(SambaList, RenameWithinAShareOnlyAndTheOldNameStays) {
     FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-rename");
     std::filesystem::remove_all(peer.onDisk("ren"));
@@ -298,6 +457,9 @@ TEST(SambaList, TimesAndAttributesReachTheDisk) {
     auto f = fileOn(peer, "times.txt");
     f->setAttributes(CifsFile::ATTR_HIDDEN | CifsFile::ATTR_READONLY);
     EXPECT_EQ(fileOn(peer, "times.txt")->getAttributes() & 0x07, CifsFile::ATTR_HIDDEN | CifsFile::ATTR_READONLY);
+    // What the server itself reports, asked by smbclient.
+    const auto info = peer.smbclient("allinfo times.txt");
+    EXPECT_NE(info.output.find("attributes: RH (3)"), std::string::npos) << info.output;
     f->setReadWrite();
     EXPECT_TRUE(fileOn(peer, "times.txt")->canWrite());
 
@@ -352,6 +514,8 @@ TEST(SambaList, RandomAccessAtAThousandOffsetsMatchesTheLocalBytes) {
     Bytes local = smbpeer::pattern(1 << 20, 9);
     peer.put("raf.bin", local);
     CifsRandomAccessFile raf(fileOn(peer, "raf.bin"), "rw");
+    EXPECT_EQ(raf.readSize(), 16574);  // Samba's max xmit 16644 less 70
+    EXPECT_EQ(raf.writeSize(), 16574);
     std::mt19937 rng(4);
     Bytes buf(70000);
     for (int i = 0; i < 1000; ++i) {
