@@ -137,3 +137,28 @@ TEST(CifsWrapperStream, KeyAndUrlOfAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names a server may send that must never become a local path, beside the ordinary rules.
+TEST(CifsWrapperHiding, UnusableAndOrdinaryNames) {
+    auto w = std::make_shared<bh::CifsWrapper>(info({}));
+    struct Case {
+        std::string url;
+        bool hidden;
+    } cases[] = {
+        {"smb://127.0.0.1/s/plain.txt", false},
+        {"smb://127.0.0.1/s/.dot", true},
+        {"smb://127.0.0.1/s/a\\b", true},
+        {"smb://127.0.0.1/IPC$/", true},
+        {"smb://127.0.0.1/C$/", true},
+        {"smb://127.0.0.1/s/sub/", false},
+    };
+    for (const auto& c : cases) {
+        rivorido::CifsFile f(c.url);
+        EXPECT_EQ(w->shouldSkipCifsFile(&f), c.hidden) << c.url << " name " << f.getName();
+    }
+    EXPECT_TRUE(w->shouldSkipCifsFile(nullptr));
+}
+
+}  // namespace
