@@ -15,6 +15,9 @@
 
 #include <openssl/sha.h>
 
+#include "core/FileService.hpp"
+#include "core/Image.hpp"
+#include "core/ImageUtils.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -553,6 +556,25 @@ TEST_F(SmbWrapperSamba, FoldersAreMadeDeletedCopiedMovedAndRenamedOnTheServer) {
     renamed = pairOp(info, PairOp::Rename, record(remote("x/y/h.bin"), false), record(remote("nope/h.bin"), false));
     ASSERT_TRUE(renamed && *renamed);
     EXPECT_EQ((*renamed)->code, 2210);
+}
+
+TEST_F(SmbWrapperSamba, APictureOnTheShareGetsItsPreviews) {
+    auto img = std::make_shared<bh::Image>(400, 300);
+    auto jpeg = bh::ImageUtils::jpegData(*img);
+    ASSERT_TRUE(jpeg);
+    put("pic.jpg", std::string(jpeg->begin(), jpeg->end()));
+    auto info = server();
+    const auto listed = list(info, remote());
+    ASSERT_TRUE(listed && listed->list);
+    auto m = find(*listed->list, "pic.jpg");
+    ASSERT_TRUE(m);
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    ASSERT_TRUE(proxy->startDownloadThumbnailSync(m));
+    const std::string folder = bh::FileService::cachePathForMetadata(m, info);
+    const auto thumb = bh::FileService::previewImageName(bh::FileService::kThumb, "pic.jpg");
+    ASSERT_TRUE(thumb);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + *thumb)) << folder;
+    EXPECT_FALSE(proxy->startDownloadThumbnailSync(record(remote("sub/"), true)));  // folders have none
 }
 
 class SearchRecorder : public bh::WrapperPorxyDelegate {
