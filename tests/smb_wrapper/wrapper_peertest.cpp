@@ -86,7 +86,9 @@ protected:
     std::string shareRoot(int viaPort = 0) const {
         return "smb://127.0.0.1:" + std::to_string(viaPort ? viaPort : env_.port("PORT")) + "/" + env_.get("SHARE") + "/";
     }
+public:
     std::string remote(const std::string& rest = "", int viaPort = 0) const { return shareRoot(viaPort) + name_ + "/" + rest; }
+protected:
     std::string disk(const std::string& rest = "") const { return dir_ + "/" + rest; }
     void put(const std::string& rest, const std::string& body) {
         std::ofstream(disk(rest), std::ios::binary) << body;
@@ -221,17 +223,26 @@ TEST_F(SmbWrapperSamba, HidingRulesFollowTheServerKindAndTheSwitch) {
     }
 }
 
+// Lists the test folder through a proxy with "YES" stored: the property afterwards, and the
+// proxy for its counts.
+std::optional<std::string> listWithStoredPlainSetup(SmbWrapperTest& t, FaultProxy& proxy,
+                                                    const std::shared_ptr<bh::ServerInfo>& info) {
+    info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
+    const auto listed = list(info, t.remote("", proxy.port()));
+    EXPECT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
+    if (listed && listed->list) {
+        EXPECT_TRUE(find(*listed->list, "b.txt"));
+    }
+    return info->valueForKey("SMB_NOT_USE_EXTEND_KEY");
+}
+
 // A stored "YES" sends a plain setup; Samba refuses it unless NTLMv1 is permitted, and the
 // listing then goes back to extended security once, on a fresh transport, and learns "NO".
 TEST_F(SmbWrapperSamba, StoredNonExtendedChoiceFallsBackToExtendedSecurity) {
     put("b.txt", "b");
     FaultProxy proxy("127.0.0.1", env_.port("PORT"));
     auto info = server(proxy.port());
-    info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
-    const auto listed = list(info, remote("", proxy.port()));
-    ASSERT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
-    EXPECT_TRUE(find(*listed->list, "b.txt"));
-    EXPECT_EQ(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("NO"));
+    EXPECT_EQ(listWithStoredPlainSetup(*this, proxy, info), std::optional<std::string>("NO"));
     EXPECT_EQ(proxy.connections(), 2);
     // The next listing goes straight to extended security.
     const auto again = list(info, remote("", proxy.port()));
@@ -242,12 +253,7 @@ TEST_F(SmbWrapperSamba, StoredNonExtendedChoiceFallsBackToExtendedSecurity) {
 TEST_F(SmbWrapperNtlmv1, StoredNonExtendedChoiceLogsOnWithOnePlainSetup) {
     put("b.txt", "b");
     FaultProxy proxy("127.0.0.1", env_.port("PORT"));
-    auto info = server(proxy.port());
-    info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
-    const auto listed = list(info, remote("", proxy.port()));
-    ASSERT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
-    EXPECT_TRUE(find(*listed->list, "b.txt"));
-    EXPECT_EQ(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("YES"));
+    EXPECT_EQ(listWithStoredPlainSetup(*this, proxy, server(proxy.port())), std::optional<std::string>("YES"));
     EXPECT_EQ(proxy.connections(), 1);
     EXPECT_EQ(proxy.sessionSetups(), 1);  // one plain setup, no NTLMSSP round trip
 }
