@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.hpp"
+#include "bench/SmbcContext.hpp"
 #include "platform/cls/Throwable.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/file/CifsFileInputStream.hpp"
@@ -105,34 +106,7 @@ Result oursUpload(const Env& env, const std::vector<std::uint8_t>& data) {
 
 // ---- libsmbclient
 
-const Env* smbcEnv = nullptr;
-
-void smbcAuth(SMBCCTX*, const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
-    std::snprintf(wg, static_cast<std::size_t>(wglen), "%s", smbcEnv->at("WORKGROUP").c_str());
-    std::snprintf(un, static_cast<std::size_t>(unlen), "%s", smbcEnv->at("USER").c_str());
-    std::snprintf(pw, static_cast<std::size_t>(pwlen), "%s", smbcEnv->at("PASSWORD").c_str());
-}
-
-struct Smbc {
-    SMBCCTX* ctx = nullptr;
-    explicit Smbc(const Env& env) {
-        smbcEnv = &env;
-        ctx = smbc_new_context();
-        smbc_setFunctionAuthDataWithContext(ctx, smbcAuth);
-        smbc_setPort(ctx, static_cast<std::uint16_t>(std::atoi(env.at("PORT").c_str())));
-        smbc_setOptionProtocols(ctx, "NT1", "NT1");
-        if (smbc_init_context(ctx) == nullptr) {
-            smbc_free_context(ctx, 1);
-            ctx = nullptr;
-        }
-    }
-    ~Smbc() {
-        if (ctx) smbc_free_context(ctx, 1);
-    }
-    std::string smbcUrl(const Env& env, const std::string& name) const {
-        return "smb://" + env.at("HOST") + "/" + env.at("SHARE") + "/" + name;
-    }
-};
+using bench::Smbc;
 
 Result smbcDownload(const Env& env, std::size_t size) {
     Result r;

@@ -1,6 +1,7 @@
 #include "core/WrapperFactory.hpp"
 #include "wrappers/cloud/CloudWrapperSupport.hpp"
 #include "wrappers/ftp/FtpWrapper.hpp"
+#include "wrappers/smb/CifsWrapper.hpp"
 #include "wrappers/webdav/WebDavWrapper.hpp"
 
 namespace bh {
@@ -10,6 +11,7 @@ namespace bh {
 // is kept.
 void registerBuiltInWrappers() {
     FtpWrapper::registerWrapper();
+    CifsWrapper::registerWrapper();
     WebDavWrapper::registerWithFactory();
     cloud::registerCloudWrappers();
 }

@@ -41,7 +41,10 @@
 
 namespace rivorido {
 
+class ACE;
 class CifsComBlankResponse;
+class CifsFileFilter;
+class CifsFilenameFilter;
 class CifsTree;
 class Dfs;
 class NtlmPasswordAuthentication;
@@ -214,6 +217,41 @@ public:
     // A pipe (overridden by the named-pipe class): its open asks for the extended answer.
     virtual bool isNamedPipe() const { return false; }
 
+    // ---- listing (CifsFileListing.cpp; CifsException)
+
+    using Files = std::vector<std::shared_ptr<CifsFile>>;
+    // Wildcard "*", search attributes 0x16 (directory, hidden, system) unless a DosFileFilter
+    // gives its own. Children carry the listed attributes, times and size in their caches.
+    std::vector<std::string> list();
+    std::vector<std::string> list(CifsFilenameFilter& filter);
+    Files listFiles();
+    Files listFiles(const std::string& wildcard);
+    Files listFiles(CifsFilenameFilter& filter);
+    Files listFiles(CifsFileFilter& filter);
+    Files listFiles(const std::string& wildcard, int searchAttributes, CifsFilenameFilter* fnf, CifsFileFilter* ff);
+
+    // A listed child: the parent's credentials and (below a share) tree and referral.
+    CifsFile(CifsFile& parent, const std::string& name, int type, int attrs, std::int64_t createTime,
+             std::int64_t lastModified, std::int64_t size);
+
+    // ---- changes and security (CifsFileChanges.cpp; CifsException)
+
+    void mkdir();
+    void mkdirs();
+    void createNewFile();
+    // A folder goes with everything in it; a reparse point (a link) is removed, not entered.
+    void remove();
+    // Within one share of one server.
+    void renameTo(CifsFile& dest);
+    void setPathInformation(int attrs, std::int64_t ctime, std::int64_t mtime);
+    void setCreateTime(std::int64_t time);
+    void setLastModified(std::int64_t time);
+    void setAttributes(int attrs);
+    void setReadOnly();
+    void setReadWrite();
+    std::vector<ACE> getSecurity(bool resolveSids = false);
+    std::vector<ACE> getShareSecurity(bool resolveSids);
+
     // ---- fields
 
     std::string nativeOs;
@@ -257,6 +295,22 @@ protected:
     int addressIndex = 0;
 
 private:
+    friend class CifsRandomAccessFile;
+
+    // Listing internals (CifsFileListing.cpp).
+    void doEnum(Files* files, std::vector<std::string>* names, std::string wildcard, int searchAttributes,
+                CifsFilenameFilter* fnf, CifsFileFilter* ff);
+    void doFindFirstNext(Files* files, std::vector<std::string>* names, const std::string& wildcard,
+                         int searchAttributes, CifsFilenameFilter* fnf, CifsFileFilter* ff);
+    void doShareEnum(Files* files, std::vector<std::string>* names, CifsFilenameFilter* fnf, CifsFileFilter* ff);
+    void doNetServerEnum(Files* files, std::vector<std::string>* names, CifsFilenameFilter* fnf, CifsFileFilter* ff);
+    // The common steps for one entry: name filter, child, file filter, add.
+    void addEntry(Files* files, std::vector<std::string>* names, CifsFilenameFilter* fnf, CifsFileFilter* ff,
+                  const std::string& name, int type, int attrs, std::int64_t ctime, std::int64_t mtime,
+                  std::int64_t len);
+    void removePath(const std::string& path);
+    void processAces(std::vector<ACE>& aces, bool resolveSids);
+
     static brivex::net::URL parse(std::string_view spec);
     static brivex::net::URL resolveAgainst(CifsFile& context, std::string_view name);
 

@@ -5,6 +5,7 @@
 #   start.sh --env FILE [--netns] [--variant NAME]... [--global 'opt = val']...
 #            [--share 'opt = val']... [--dfs-link NAME=TARGET]... [--seed DIR]...
 #            [--user NAME] [--share-name NAME] [--timeout SECONDS] [--many-shares N]
+#            [--extra-share 'NAME[|opt = val]...']...
 #
 # Loopback (default): 127.0.0.1, two free TCP ports chosen now; PORT is used like 445
 # (direct), NBSS_PORT like 139 (NetBIOS session first).
@@ -15,6 +16,7 @@
 # large-xmit (65535), dfs (a DFS root share "dfs" whose link "link" points at the share).
 # --many-shares N adds N read-only shares bulk001.. on the same folder, each with a 60-character
 # comment, so that a share listing needs several DCE/RPC fragments.
+# --extra-share adds a read-only share NAME on the same folder with the options given after "|".
 # --global/--share lines come after the defaults and the variants, so they win.
 #
 # Stop with ../stop.sh FILE. A failed start prints the server logs, cleans up and exits 1.
@@ -28,7 +30,7 @@ PEER_SCRIPT=samba-start
 usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 env_file="" netns=0 many=0 user=smbtest share=share timeout=${BH_PEER_START_TIMEOUT:-20}
-variants=() gopts=() sopts=() links=() seeds=()
+variants=() gopts=() sopts=() links=() seeds=() extras=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --env) env_file=${2:?}; shift 2 ;;
@@ -42,6 +44,7 @@ while [ $# -gt 0 ]; do
     --share-name) share=${2:?}; shift 2 ;;
     --timeout) timeout=${2:?}; shift 2 ;;
     --many-shares) many=${2:?}; shift 2 ;;
+    --extra-share) extras+=("${2:?}"); shift 2 ;;
     -h | --help) usage ;;
     *) peer_log "unknown argument: $1"; usage ;;
   esac
@@ -49,9 +52,10 @@ done
 [ -n "$env_file" ] || usage
 [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -gt 0 ] && [ "$timeout" -le 300 ] || peer_die "--timeout must be 1..300"
 [[ "$user" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || peer_die "bad user name '$user'"
-[[ "$share" =~ ^[A-Za-z0-9_-]{1,64}$ ]] || peer_die "bad share name '$share'"
+[[ "$share" =~ ^[A-Za-z0-9_-]{1,64}\$?$ ]] || peer_die "bad share name '$share'"
 [[ "$many" =~ ^[0-9]+$ ]] && [ "$many" -le 999 ] || peer_die "--many-shares must be 0..999"
 for s in "${seeds[@]}"; do [ -d "$s" ] || peer_die "--seed $s is not a folder"; done
+for e in "${extras[@]}"; do [[ "${e%%|*}" =~ ^[A-Za-z0-9_.-]{1,64}[$]?$ ]] || peer_die "bad --extra-share name in '$e'"; done
 
 need=(smbd smbpasswd smbclient ss timeout flock useradd runuser)
 [ "$netns" -eq 1 ] && need+=(nmbd nmblookup ip)
@@ -156,6 +160,10 @@ EOF
     for ((i = 1; i <= many; i++)); do
       printf '\n[bulk%03d]\n  path = %s\n  read only = yes\n  comment = bulk share %03d with a comment long enough to fill a fragment\n' \
         "$i" "$T/share" "$i"
+    done
+    for e in "${extras[@]}"; do
+      printf '\n[%s]\n  path = %s\n  read only = yes\n' "${e%%|*}" "$T/share"
+      if [[ "$e" == *"|"* ]]; then tr '|' '\n' <<<"${e#*|}" | sed 's/^ */  /'; fi
     done
     if [ -n "$dfs_share" ]; then
       printf '\n[%s]\n  path = %s\n  msdfs root = yes\n  read only = yes\n' "$dfs_share" "$T/$dfs_share"
