@@ -327,6 +327,24 @@ CifsWrapper::CifsFilePtr CifsWrapper::cifsFileWithPath(const std::string& path) 
     return std::make_shared<CifsFile>(url, auth(), 7, p, boolProp(prop("SMB_ENABLE_DFS_SUPPORT")));
 }
 
+std::optional<std::vector<std::shared_ptr<rivorido::CifsTransport>>> CifsWrapper::allConnections() const {
+    const std::string h = host();
+    if (h.empty()) return std::nullopt;
+    const int p = port_.load();
+    std::vector<std::shared_ptr<rivorido::CifsTransport>> out;
+    auto& pool = rivorido::CifsCmdConstants::CONNECTIONS();
+    cls::Synchronized hold(pool.monitor);
+    for (const auto& t : pool.items) {
+        if (!t) continue;
+        if (const auto name = t->tconHostName(); name && !StringUtils::equalsIgnoreCase(*name, h)) continue;
+        const int tp = t->port.load();
+        if (tp == p || (tp == 445 && p == 0) || (tp == 139 && p == 445)) out.push_back(t);
+    }
+    return out;
+}
+
+void CifsWrapper::setTimeOut(std::int32_t ms) { CifsFile::setResponseTimeout(ms); }
+
 void CifsWrapper::clearConnectionWithServerID(const std::string& key) {
     std::vector<std::shared_ptr<rivorido::CifsTransport>> dropped;
     auto& pool = rivorido::CifsCmdConstants::CONNECTIONS();

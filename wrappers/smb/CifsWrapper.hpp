@@ -16,6 +16,7 @@ class Throwable;
 }
 namespace rivorido {
 class CifsFile;
+class CifsTransport;
 class CifsRandomAccessFile;
 class NtlmPasswordAuthentication;
 }  // namespace rivorido
@@ -57,6 +58,12 @@ public:
     // Removes every pooled transport of the connection key and logs its sessions off; the
     // sockets close once their last user lets go.
     static void clearConnectionWithServerID(const std::string& key);
+    // The pooled transports of this wrapper's server: none before a path set the host; else those
+    // whose host name is unset or equal ignoring case, on the same port (445 also for port 0, 139
+    // also for 445, the engine's fallback).
+    std::optional<std::vector<std::shared_ptr<rivorido::CifsTransport>>> allConnections() const;
+    // Sets the process-wide response time-out only.
+    static void setTimeOut(std::int32_t ms);
     void processException(const std::exception& e, const std::string& suffix);
 
     // ---- listing

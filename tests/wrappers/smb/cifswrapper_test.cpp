@@ -2,10 +2,14 @@
 // the URL of a path, the error objects of the exceptions, the stream key and URL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/ServerInfo.hpp"
+#include "net/InetAddress.hpp"
 #include "net/SocketExceptions.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/UniAddress.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb/status/CifsAuthException.hpp"
@@ -162,3 +166,52 @@ TEST(CifsWrapperHiding, UnusableAndOrdinaryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+rivorido::UniAddress uni(const char* ip) {
+    return rivorido::UniAddress(brivex::net::InetAddress::getByName(std::string_view(ip)));
+}
+
+}  // namespace
+
+TEST(CifsWrapperConnections, TransportsOfTheServerAndPortOnlyOnceAHostIsKnown) {
+    auto w = std::make_shared<bh::CifsWrapper>(info({}));
+    w->setUserCredentials("_listdir");
+    EXPECT_FALSE(w->allConnections().has_value());
+
+    const auto direct = rivorido::CifsTransport::getSmbTransport(uni("127.0.0.41"), 445, std::string("k"));
+    const auto nbss = rivorido::CifsTransport::getSmbTransport(uni("127.0.0.41"), 139, std::string("k"));
+    const auto other = rivorido::CifsTransport::getSmbTransport(uni("127.0.0.41"), 1445, std::string("k"));
+
+    struct Case {
+        const char* path;
+        std::vector<std::shared_ptr<rivorido::CifsTransport>> expected;
+    } cases[] = {
+        {"smb://127.0.0.41/s/", {direct}},
+        {"smb://127.0.0.41:445/s/", {direct, nbss}},
+        {"smb://127.0.0.41:1445/s/", {other}},
+        {"smb://127.0.0.41:139/s/", {nbss}},
+    };
+    for (const auto& c : cases) {
+        auto v = std::make_shared<bh::CifsWrapper>(info({}));
+        v->setUserCredentials("_listdir");
+        v->cifsFileWithPath(c.path);
+        const auto got = v->allConnections();
+        ASSERT_TRUE(got.has_value()) << c.path;
+        std::vector<std::shared_ptr<rivorido::CifsTransport>> mine;
+        for (const auto& t : *got)
+            if (t == direct || t == nbss || t == other) mine.push_back(t);
+        EXPECT_EQ(mine.size(), c.expected.size()) << c.path;
+        for (const auto& t : c.expected)
+            EXPECT_NE(std::find(mine.begin(), mine.end(), t), mine.end()) << c.path;
+    }
+    bh::CifsWrapper::clearConnectionWithServerID("k");
+}
+
+TEST(CifsWrapperConnections, SetTimeOutSetsTheResponseTimeOutOnly) {
+    const int connect = rivorido::CifsFile::getConnectionTimeout();
+    bh::CifsWrapper::setTimeOut(1234);
+    EXPECT_EQ(rivorido::CifsFile::getResponseTimeout(), 1234);
+    EXPECT_EQ(rivorido::CifsFile::getConnectionTimeout(), connect);
+}
