@@ -83,6 +83,19 @@ public:
         ::kill(parent, SIGKILL);
         for (pid_t c : children) ::kill(c, SIGKILL);
     }
+    // The same server again, on the same folders and ports.
+    std::string restart() const {
+        // The killed parent may not be reaped yet, and a pid file naming it stops the start.
+        std::filesystem::remove(std::filesystem::path(env_.get("CONF")).parent_path() / "run" / "httpd.pid");
+        // The killed processes' sockets may take a moment to go.
+        bhpeer::CommandResult r;
+        for (int i = 0; i < 40; ++i) {
+            r = bhpeer::runCommand({"apache2", "-f", env_.get("CONF"), "-k", "start"}, 20000);
+            if (r.exitCode == 0 || r.output.find("Address already in use") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return r.exitCode == 0 ? std::string() : r.output + " (exit " + std::to_string(r.exitCode) + ")";
+    }
 
 private:
     bhtest::TempDir dir_;
@@ -169,20 +182,40 @@ TEST_P(UploadCut, LeavesTheTargetAsItWasAndNoTemporaryFile) {
         ASSERT_TRUE(got->error);
     }
     EXPECT_TRUE(bhtest::readFile(srv.rootDir + "/" + name) == oldBytes);
-    for (const std::string& e : entries(srv.rootDir)) {
-        // A killed server's own half-written file is its business, never under the target's name.
-        if (cut == Cut::Kill && e.starts_with(".davfs.tmp")) continue;
-        EXPECT_EQ(e, name);
-    }
-    if (cut == Cut::Kill) return;
+    // What the wrapper left: none of its temporary files, except one whose removal the killed
+    // server could not hear (the body was all there before the kill). A killed server's own
+    // half-written file is its business, never under the target's name.
+    const auto leftOver = [&] {
+        std::vector<std::string> ours;
+        for (const std::string& e : entries(srv.rootDir)) {
+            if (e == name || (cut == Cut::Kill && e.starts_with(".davfs.tmp"))) continue;
+            EXPECT_TRUE(cut == Cut::Kill && bh::UploadTempName::isTemporary(e)) << e;
+            ours.push_back(e);
+        }
+        return ours;
+    };
+    leftOver();
 
-    // The same session uploads again, in full this time: exactly the new bytes, nothing else.
+    if (cut == Cut::Kill) {
+        ASSERT_EQ(own->restart(), "") << own->env().logs();
+        std::optional<Listed> listed;
+        for (int i = 0; i < 100 && !(listed && listed->list); ++i) {
+            listed = list(info, folder);
+            if (!(listed && listed->list)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(listed && listed->list) << (listed ? listed->error->localizedDescription() : "") << own->env().logs();
+        ASSERT_EQ(listed->list->size(), 1u);  // a temporary file left is not shown
+        EXPECT_EQ(listed->list->front()->name, name);
+    }
+
+    // The same session uploads again, in full this time: exactly the new bytes, and the next
+    // upload has removed a temporary file left before.
     proxy.setRequestPace(std::chrono::milliseconds(0));
     const auto again = upload(info, local, folder);
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->path) << again->error->localizedDescription();
     EXPECT_TRUE(bhtest::readFile(srv.rootDir + "/" + name) == newBytes);
-    EXPECT_EQ(entries(srv.rootDir), std::vector<std::string>{name});
+    EXPECT_EQ(leftOver(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Apache, UploadCut,

@@ -282,6 +282,18 @@ void DavSession::enqueue(const DavRequestPtr& request) {
     queue_.async([self, request] { self->run(request); });
 }
 
+void DavSession::addLeftover(const std::string& path) {
+    std::lock_guard lock(leftoversMutex_);
+    for (const std::string& p : leftovers_)
+        if (p == path) return;
+    leftovers_.push_back(path);
+}
+
+std::vector<std::string> DavSession::takeLeftovers() {
+    std::lock_guard lock(leftoversMutex_);
+    return std::exchange(leftovers_, {});
+}
+
 void DavSession::run(const DavRequestPtr& request) {
     Transfer t;
     {

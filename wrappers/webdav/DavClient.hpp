@@ -134,6 +134,11 @@ public:
 
     void enqueue(const DavRequestPtr& request);
 
+    // Temporary upload files a removal could not reach (the server was gone): the session's
+    // next upload removes them first.
+    void addLeftover(const std::string& path);
+    std::vector<std::string> takeLeftovers();
+
     // Process-wide; tests shorten them.
     static DavLimits limits();
     static void setLimits(DavLimits limits);
@@ -145,6 +150,8 @@ private:
     const std::string user_;
     const std::string password_;
     std::atomic<bool> allowUntrusted_{false};
+    std::mutex leftoversMutex_;
+    std::vector<std::string> leftovers_;
     platform::dispatch::Queue queue_;
     CURL* curl_ = nullptr;  // used on queue_ only
 };

@@ -68,16 +68,35 @@ void setModificationTime(const std::string& path, std::int64_t ms) {
 
 const bool g_registered = (WebDavWrapper::registerWithFactory(), true);
 
-// The delegate of a request whose outcome does not matter: runs `then` when it has ended.
-class WhenEnded : public webdav::DavRequestDelegate {
+// The delegate of the removal of a temporary upload file: runs `then` when it has ended. One the
+// server could not be asked about stays with the session for its next upload.
+class TempRemoval : public webdav::DavRequestDelegate {
 public:
-    explicit WhenEnded(std::function<void()> then) : then_(std::move(then)) {}
-    void requestDidSucceed(const DavRequestPtr&, const webdav::DavListing*) override { then_(); }
-    void requestDidFail(const DavRequestPtr&, const Error&) override { then_(); }
+    TempRemoval(std::weak_ptr<DavSession> session, std::function<void()> then)
+        : session_(std::move(session)), then_(std::move(then)) {}
+    void requestDidSucceed(const DavRequestPtr&, const webdav::DavListing*) override { ended(); }
+    void requestDidFail(const DavRequestPtr& request, const Error& e) override {
+        // An HTTP status is the server's answer (404: nothing was there); anything else never reached it.
+        const bool answered = e.code >= 400 && e.code <= 599;
+        if (!answered)
+            if (std::shared_ptr<DavSession> s = session_.lock()) s->addLeftover(request->path());
+        ended();
+    }
 
 private:
+    void ended() {
+        if (then_) then_();
+    }
+    std::weak_ptr<DavSession> session_;
     std::function<void()> then_;
 };
+
+// Removes a temporary upload file, best effort; `then` runs once the removal has ended.
+void removeTemporary(const std::shared_ptr<DavSession>& session, const std::string& path, std::function<void()> then) {
+    const DavRequestPtr remove = DavRequest::remove(path);
+    remove->setDelegate(std::make_shared<TempRemoval>(session, std::move(then)));
+    session->enqueue(remove);
+}
 
 }  // namespace
 
@@ -310,6 +329,8 @@ void WebDavWrapper::startUploadLocalFile(const std::string& localPath, const BHM
         uploadTemp_ = temp;
         uploadCommit_.reset();
     }
+    if (!cancelled())
+        for (const std::string& left : session_->takeLeftovers()) removeTemporary(session_, left, nullptr);
     startUnlessCancelled(request);
 }
 
@@ -362,10 +383,9 @@ void WebDavWrapper::abandonUpload(const Error& error) {
     }
     // Reported once the removal has ended, so whoever hears of the failure finds no temporary file.
     std::shared_ptr<WebDavWrapper> me = self();
-    const DavRequestPtr remove = DavRequest::remove(temp);
-    remove->setDelegate(std::make_shared<WhenEnded>(
-        [me, error] { me->report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(std::nullopt, error); }); }));
-    session_->enqueue(remove);
+    removeTemporary(session_, temp, [me, error] {
+        me->report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(std::nullopt, error); });
+    });
 }
 
 void WebDavWrapper::requestDidSendBytes(const DavRequestPtr& request, std::int64_t written) {

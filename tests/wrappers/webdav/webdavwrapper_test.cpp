@@ -513,6 +513,52 @@ TEST(WebDavWrapper, AnUploadGoesToATemporaryNameIsSizeCheckedAndMovedOverTheTarg
     EXPECT_EQ(server.requests().size(), count);
 }
 
+TEST(WebDavWrapper, ATemporaryFileTheServerCouldNotRemoveGoesWithTheNextUpload) {
+    Layout layout;
+    const std::string local = layout.dir.sub("up load.bin");
+    bhtest::writeFile(local, std::string(1000, 'u'));
+    // Down: the body arrives, then every connection ends without an answer.
+    std::atomic<bool> down{true};
+    HttpFixture server([&down](int fd, const HttpFixture::Request& r) {
+        if (r.method == "PUT") return sendText(fd, HttpFixture::response(201, "Created", ""));
+        if (down) return false;
+        if (r.method == "PROPFIND") return sendText(fd, statAnswer(r.target, 1000));
+        if (r.method == "DELETE") return sendText(fd, HttpFixture::response(204, "No Content", ""));
+        return sendText(fd, HttpFixture::response(201, "Created", ""));
+    });
+    auto info = davServer(server.url(), "", "");
+    const auto failed = upload(info, local, "/in/");
+    ASSERT_TRUE(failed && failed->error);
+    EXPECT_EQ(failed->error->domain, "WebDAV");
+    // (A request on a reused connection that ends unanswered is sent once more on a new one.)
+    const auto methodsFrom = [&](std::size_t from) {
+        std::vector<std::string> m;
+        const auto all = server.requests();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (m.empty() || m.back() != all[i].method) m.push_back(all[i].method);
+        return m;
+    };
+    auto seen = server.requests();
+    EXPECT_EQ(methodsFrom(0), (std::vector<std::string>{"PUT", "PROPFIND", "DELETE"}));
+    const std::string left = seen[0].target;
+    EXPECT_EQ(seen.back().target, left);
+
+    down = false;
+    const std::size_t before = seen.size();
+    const auto sent = upload(info, local, "/in/");
+    ASSERT_TRUE(sent && sent->path);
+    seen = server.requests();
+    EXPECT_EQ(methodsFrom(before), (std::vector<std::string>{"DELETE", "PUT", "PROPFIND", "MOVE"}));
+    ASSERT_GT(seen.size(), before + 1);
+    EXPECT_EQ(seen[before].target, left);
+    EXPECT_NE(seen[before + 1].target, left);
+
+    // Removed: the one after that sends no removal.
+    const std::size_t after = server.requests().size();
+    ASSERT_TRUE(upload(info, local, "/in/"));
+    EXPECT_EQ(methodsFrom(after), (std::vector<std::string>{"PUT", "PROPFIND", "MOVE"}));
+}
+
 TEST(WebDavWrapper, ListingsNeverShowTemporaryUploadNames) {
     Layout layout;
     auto info = davServer("http://127.0.0.1:1/dav", "", "");
