@@ -353,19 +353,15 @@ void DavSession::run(const DavRequestPtr& request) {
     const DavRequestKind kind = request->kind();
     switch (kind) {
         case DavRequestKind::List:
+        case DavRequestKind::Stat: {
+            const char* body = kind == DavRequestKind::List ? kPropfindBody : kStatBody;
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::char_traits<char>::length(kPropfindBody)));
-            addHeader("Depth: 1");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::char_traits<char>::length(body)));
+            addHeader(kind == DavRequestKind::List ? "Depth: 1" : "Depth: 0");
             addHeader("Content-Type: application/xml; charset=\"utf-8\"");
             break;
-        case DavRequestKind::Stat:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, kStatBody);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::char_traits<char>::length(kStatBody)));
-            addHeader("Depth: 0");
-            addHeader("Content-Type: application/xml; charset=\"utf-8\"");
-            break;
+        }
         case DavRequestKind::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             break;
