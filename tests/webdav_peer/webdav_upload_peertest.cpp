@@ -42,20 +42,20 @@ std::vector<std::string> entries(const std::string& dir) {
     return out;
 }
 
-std::vector<pid_t> childrenOf(pid_t parent) {
+// The live processes whose command line names `text` (the server's own configuration file).
+std::vector<pid_t> processesNaming(const std::string& text) {
     std::vector<pid_t> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string n = e.path().filename().string();
         if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (line.find(text) == std::string::npos) continue;
+        std::ifstream st(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
         const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(n)));
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        out.push_back(static_cast<pid_t>(std::stol(n)));
     }
     return out;
 }
@@ -76,12 +76,16 @@ public:
     const std::string& output() const { return output_; }
     const bhpeer::PeerEnv& env() const { return env_; }
 
-    // Every process of the server at once, the parent first so that it starts no new ones.
+    // Every process of the server, the parent first so that it starts no new ones; returns once
+    // none is left (bounded).
     void kill() const {
-        const auto parent = static_cast<pid_t>(std::stol(env_.get("PID")));
-        const std::vector<pid_t> children = childrenOf(parent);
-        ::kill(parent, SIGKILL);
-        for (pid_t c : children) ::kill(c, SIGKILL);
+        ::kill(static_cast<pid_t>(std::stol(env_.get("PID"))), SIGKILL);
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<pid_t> left = processesNaming(env_.get("CONF"));
+            if (left.empty()) return;
+            for (pid_t p : left) ::kill(p, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     // The same server again, on the same folders and ports.
     std::string restart() const {
