@@ -53,21 +53,6 @@ std::string errnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-void setModificationTime(const std::string& path, std::int64_t ms) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(ms / 1000);
-    times[1].tv_nsec = static_cast<long>((ms % 1000) * 1000000);
-    if (ms < 0 && times[1].tv_nsec != 0) {
-        times[1].tv_sec -= 1;
-        times[1].tv_nsec += 1000000000;
-    }
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-const bool g_registered = (WebDavWrapper::registerWithFactory(), true);
-
 // The delegate of the removal of a temporary upload file: runs `then` when it has ended. One the
 // server could not be asked about stays with the session for its next upload.
 class TempRemoval : public webdav::DavRequestDelegate {
@@ -97,6 +82,21 @@ void removeTemporary(const std::shared_ptr<DavSession>& session, const std::stri
     remove->setDelegate(std::make_shared<TempRemoval>(session, std::move(then)));
     session->enqueue(remove);
 }
+
+void setModificationTime(const std::string& path, std::int64_t ms) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(ms / 1000);
+    times[1].tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    if (ms < 0 && times[1].tv_nsec != 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+const bool g_registered = (WebDavWrapper::registerWithFactory(), true);
 
 }  // namespace
 
