@@ -1,7 +1,9 @@
 // SMB_COM_ECHO round trips per second over one connection to a Samba on loopback: through the
-// SMB1 exchange (a task on the high-priority queue per request, the caller waiting for it) and
-// through a minimal blocking-socket client doing the same frames, in the same run. Also the
-// cost of encoding and decoding a 60 KiB READ_ANDX-sized answer. Prints figures; never fails.
+// SMB1 exchange (driven by the caller) and through a minimal blocking-socket client doing the
+// same frames, interleaved in the same run; four callers sharing one transport against four
+// transports of their own; an empty task hop on the high-priority queue against a plain
+// std::thread and condition-variable hand-off. Also the cost of encoding and decoding a 60 KiB
+// READ_ANDX-sized answer. Prints figures and one goal line per goal; never fails.
 //
 //   bench_echo [ENV_FILE] [ROUND_TRIPS]
 //
@@ -26,7 +28,10 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/InetAddress.hpp"
@@ -35,6 +40,7 @@
 #include "smb/wire/AndXServerMessageBlock.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/conn/CifsTransportHooks.hpp"
+#include "smb/conn/Pending.hpp"
 #include "smb/wire/ServerMessageBlock.hpp"
 #include "smb/wire/SmbFraming.hpp"
 #include "bench/BenchSupport.hpp"
@@ -160,27 +166,37 @@ struct Figures {
     std::string error;
 };
 
+std::shared_ptr<BenchTransport> negotiated(const std::string& host, int port) {
+    auto t = std::make_shared<BenchTransport>(host, port);
+    t->connect(0);
+    Message neg(0x72, {}, negotiateBytes());
+    neg.flags2 = 0xC803;
+    Message negResp(0x72, {}, {});
+    t->sendrecv(neg, &negResp);
+    return t;
+}
+
+// n round trips on t from the calling thread; the time of each into us.
+void echoes(BenchTransport& t, int n, const Buf& payload, std::vector<double>* us) {
+    Message req(0x2B, {1, 0}, payload);
+    Message resp(0x2B, {}, {});
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        t.sendrecv(req, &resp);
+        if (us != nullptr) us->push_back(usSince(t0));
+        if (resp.bytes != payload) throw std::runtime_error("echo mismatch");
+    }
+}
+
 Figures viaExchange(const std::string& host, int port, int n, const Buf& payload) {
     Figures f;
     try {
-        auto t = std::make_shared<BenchTransport>(host, port);
-        t->connect(0);
-        Message neg(0x72, {}, negotiateBytes());
-        neg.flags2 = 0xC803;
-        Message negResp(0x72, {}, {});
-        t->sendrecv(neg, &negResp);
+        auto t = negotiated(host, port);
+        echoes(*t, 200, payload, nullptr);  // warm-up
         std::vector<double> us;
         us.reserve(static_cast<std::size_t>(n));
-        Message req(0x2B, {1, 0}, payload);
-        Message resp(0x2B, {}, {});
-        for (int i = 0; i < 200; ++i) t->sendrecv(req, &resp);  // warm-up
         const auto start = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            const auto t0 = Clock::now();
-            t->sendrecv(req, &resp);
-            us.push_back(usSince(t0));
-            if (resp.bytes != payload) throw std::runtime_error("echo mismatch");
-        }
+        echoes(*t, n, payload, &us);
         const double total = usSince(start);
         f.ok = true;
         f.perSecond = n / (total / 1e6);
@@ -190,6 +206,77 @@ Figures viaExchange(const std::string& host, int port, int n, const Buf& payload
         f.error = e.what();
     }
     return f;
+}
+
+// `callers` threads doing n round trips each, on one shared transport or on one each: the
+// aggregate rate.
+Figures concurrent(const std::string& host, int port, int callers, int n, bool shared, const Buf& payload) {
+    Figures f;
+    try {
+        std::vector<std::shared_ptr<BenchTransport>> ts;
+        for (int c = 0; c < (shared ? 1 : callers); ++c) ts.push_back(negotiated(host, port));
+        for (auto& t : ts) echoes(*t, 100, payload, nullptr);
+        std::vector<std::thread> threads;
+        std::vector<std::string> errors(static_cast<std::size_t>(callers));
+        const auto start = Clock::now();
+        for (int c = 0; c < callers; ++c) {
+            BenchTransport& t = *ts[shared ? 0 : static_cast<std::size_t>(c)];
+            threads.emplace_back([&, c, tp = &t] {
+                try {
+                    echoes(*tp, n, payload, nullptr);
+                } catch (const std::exception& e) {
+                    errors[static_cast<std::size_t>(c)] = e.what();
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        const double total = usSince(start);
+        for (const auto& e : errors) {
+            if (!e.empty()) throw std::runtime_error(e);
+        }
+        f.ok = true;
+        f.perSecond = callers * n / (total / 1e6);
+    } catch (const std::exception& e) {
+        f.error = e.what();
+    }
+    return f;
+}
+
+// One caller keeping `depth` round trips in flight on one transport (submit, then await the
+// oldest): what the connection and the server behind it carry at most.
+Figures pipelined(const std::string& host, int port, int depth, int n, const Buf& payload) {
+    Figures f;
+    try {
+        auto t = negotiated(host, port);
+        std::vector<std::unique_ptr<Message>> reqs, resps;
+        std::vector<rivorido::util::Pending> pending(static_cast<std::size_t>(depth));
+        for (int i = 0; i < depth; ++i) {
+            reqs.push_back(std::make_unique<Message>(0x2B, Buf{1, 0}, payload));
+            resps.push_back(std::make_unique<Message>(0x2B, Buf{}, Buf{}));
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < n + depth; ++i) {
+            const auto k = static_cast<std::size_t>(i % depth);
+            if (pending[k]) {
+                t->await(pending[k]);
+                if (resps[k]->bytes != payload) throw std::runtime_error("echo mismatch");
+            }
+            if (i < n) pending[k] = t->submit(*reqs[k], resps[k].get());
+        }
+        f.ok = true;
+        f.perSecond = n / (usSince(start) / 1e6);
+    } catch (const std::exception& e) {
+        f.error = e.what();
+    }
+    return f;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+void goal(const std::string& name, double ratio, const char* op, double target, bool atLeast) {
+    const bool met = atLeast ? ratio >= target : ratio <= target;
+    std::printf("goal %s: %.2f (%s %s %.1f) %s\n", name.c_str(), ratio, op, atLeast ? ">=" : "<=", target,
+                met ? "met" : "NOT met");
 }
 
 bool sendAll(int fd, const Buf& b) {
@@ -295,7 +382,11 @@ void print(const char* name, const Figures& f) {
         std::printf("  %-28s failed: %s\n", name, f.error.c_str());
         return;
     }
-    std::printf("  %-28s %9.0f round trips/s   p50 %7.1f us   p99 %7.1f us\n", name, f.perSecond, f.p50, f.p99);
+    if (f.p50 > 0) {
+        std::printf("  %-28s %9.0f round trips/s   p50 %7.1f us   p99 %7.1f us\n", name, f.perSecond, f.p50, f.p99);
+    } else {
+        std::printf("  %-28s %9.0f round trips/s\n", name, f.perSecond);
+    }
 }
 
 void codecFigures() {
@@ -326,20 +417,78 @@ void codecFigures() {
                 same ? "" : "   (data differ!)");
 }
 
-// What each exchange pays for its task: one empty task on the high-priority queue, waited for.
-void dispatchFigures(int n) {
+// An empty task on the high-priority queue, waited for with a semaphore, against the plain
+// hand-off it competes with: one std::thread woken through a condition variable and waking the
+// caller the same way. Rounds interleaved; medians of each variant's p50.
+double hopFigures(int n) {
     namespace dispatch = platform::dispatch;
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n + 200; ++i) {
-        const auto t0 = Clock::now();
-        dispatch::Group group;
-        group.async(dispatch::Queue::global(dispatch::Priority::High), [] {});
-        group.wait(std::chrono::seconds(10));
-        if (i >= 200) us.push_back(usSince(t0));
+    struct Plain {
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = false, done = false, stop = false;
+        std::thread worker;
+        Plain() {
+            worker = std::thread([this] {
+                std::unique_lock lock(m);
+                for (;;) {
+                    cv.wait(lock, [&] { return go || stop; });
+                    if (stop) return;
+                    go = false;
+                    done = true;
+                    lock.unlock();
+                    cv.notify_all();
+                    lock.lock();
+                }
+            });
+        }
+        ~Plain() {
+            {
+                std::lock_guard lock(m);
+                stop = true;
+            }
+            cv.notify_all();
+            worker.join();
+        }
+        void hop() {
+            {
+                std::lock_guard lock(m);
+                go = true;
+                done = false;
+            }
+            cv.notify_all();
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return done; });
+        }
+    } plain;
+    const dispatch::Queue high = dispatch::Queue::global(dispatch::Priority::High);
+    const dispatch::Semaphore sem(0);
+    auto queueHop = [&] {
+        high.async([sem] { sem.signal(); });
+        sem.wait();
+    };
+    auto p50Of = [&](auto&& hop) {
+        std::vector<double> us;
+        us.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const auto t0 = Clock::now();
+            hop();
+            us.push_back(usSince(t0));
+        }
+        return percentile(us, 0.5);
+    };
+    for (int i = 0; i < 500; ++i) {
+        queueHop();
+        plain.hop();
     }
-    std::printf("one empty task on the high-priority queue, waited for: p50 %.1f us   p99 %.1f us\n",
-                percentile(us, 0.5), percentile(us, 0.99));
+    std::vector<double> q, t;
+    for (int round = 0; round < 9; ++round) {
+        q.push_back(p50Of(queueHop));
+        t.push_back(p50Of([&] { plain.hop(); }));
+    }
+    const double ratio = median(q) / median(t);
+    std::printf("empty hop, %d per round, 9 rounds: queue p50 %.1f us, std::thread + condition variable p50 %.1f us\n",
+                n, median(q), median(t));
+    return ratio;
 }
 
 }  // namespace
@@ -347,7 +496,7 @@ void dispatchFigures(int n) {
 int main(int argc, char** argv) {
     const int n = argc > 2 ? std::max(100, std::atoi(argv[2])) : 10000;
     codecFigures();
-    dispatchFigures(n);
+    const double hop = hopFigures(std::max(1000, n / 4));
 
     std::string envFile = argc > 1 ? argv[1] : "";
     std::string scratch;
@@ -356,6 +505,7 @@ int main(int argc, char** argv) {
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-echo-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) {
             std::printf("ECHO: no scratch folder; skipped\n");
+            goal("queue-hop", hop, "queue hop / std::thread hand-off", 1.0, false);
             return 0;
         }
         scratch = tmpl;
@@ -367,28 +517,64 @@ int main(int argc, char** argv) {
             std::printf("ECHO: Samba did not start (root and the samba packages are needed); skipped\n");
             run({"bash", src + "/tests/peers/stop.sh", envFile});
             std::filesystem::remove_all(scratch);
+            goal("queue-hop", hop, "queue hop / std::thread hand-off", 1.0, false);
             return 0;
         }
     }
     auto env = readEnv(envFile);
     const std::string host = env.count("HOST") ? env["HOST"] : "";
     const int port = env.count("PORT") ? std::atoi(env["PORT"].c_str()) : 0;
+    std::vector<std::pair<std::string, double>> echoRatios;
+    double shareRatio = -1;
     if (host.empty() || port <= 0) {
         std::printf("ECHO: %s names no HOST and PORT; skipped\n", envFile.c_str());
     } else {
         rivorido::CifsFile::setResponseTimeout(10000);
-        std::printf("ECHO round trips over one connection to %s:%d, %d each:\n", host.c_str(), port, n);
+        constexpr int kRounds = 3;
+        const int each = std::max(100, n / kRounds);
+        std::printf("ECHO round trips over one connection to %s:%d, %d rounds of %d, interleaved:\n", host.c_str(),
+                    port, kRounds, each);
         for (std::size_t size : {std::size_t{16}, std::size_t{4096}}) {
             const Buf payload(size, 'e');
             std::printf(" payload %zu bytes\n", size);
-            const Figures plain = viaPlainSocket(host, port, n, payload);
-            const Figures ours = viaExchange(host, port, n, payload);
-            print("blocking-socket client", plain);
-            print("SMB1 exchange", ours);
-            if (plain.ok && ours.ok)
-                std::printf("  exchange / plain             %9.2f\n", ours.perSecond / plain.perSecond);
+            std::vector<double> plainRate, oursRate;
+            for (int round = 0; round < kRounds; ++round) {
+                const Figures plain = viaPlainSocket(host, port, each, payload);
+                const Figures ours = viaExchange(host, port, each, payload);
+                print("blocking-socket client", plain);
+                print("SMB1 exchange", ours);
+                if (plain.ok && ours.ok) {
+                    plainRate.push_back(plain.perSecond);
+                    oursRate.push_back(ours.perSecond);
+                }
+            }
+            if (!plainRate.empty()) {
+                const double ratio = median(oursRate) / median(plainRate);
+                std::printf("  exchange / plain (medians)   %9.2f\n", ratio);
+                echoRatios.emplace_back(std::to_string(size) + "B", ratio);
+            }
         }
+        const Buf payload(16, 'c');
+        std::printf("4 callers, %d round trips each, 16-byte payload:\n", each);
+        std::vector<double> one, own;
+        for (int round = 0; round < kRounds; ++round) {
+            const Figures a = concurrent(host, port, 4, each, true, payload);
+            const Figures b = concurrent(host, port, 4, each, false, payload);
+            print("one shared transport", a);
+            print("a transport each", b);
+            if (a.ok && b.ok) {
+                one.push_back(a.perSecond);
+                own.push_back(b.perSecond);
+            }
+        }
+        if (!one.empty()) shareRatio = median(one) / median(own);
+        // What one connection carries with one caller keeping 4 in flight: the ceiling of the
+        // shared transport (the server serves one connection's requests one after another).
+        print("one caller, 4 in flight", pipelined(host, port, 4, 4 * each, payload));
     }
+    goal("queue-hop", hop, "queue hop / std::thread hand-off", 1.0, false);
+    for (const auto& [name, ratio] : echoRatios) goal("echo-" + name, ratio, "ECHO exchange / blocking client", 0.9, true);
+    if (shareRatio >= 0) goal("shared-transport", shareRatio, "4 callers on one transport / on 4", 0.8, true);
     if (!scratch.empty()) {
         run({"bash", std::string(BH_SOURCE_DIR) + "/tests/peers/stop.sh", envFile});
         std::filesystem::remove_all(scratch);

@@ -36,7 +36,8 @@ std::string NetworkUtils::localWifiIPAddress() {
     auto list = device::interfaceAddresses();
     if (!list) return "error";
     for (const auto& entry : *list)
-        if (entry.family == AF_INET && (entry.name == "en0" || entry.name == "en1")) return entry.address;
+        if (entry.family == AF_INET && (entry.name == "en0" || entry.name == "en1") && device::isWireless(entry.name))
+            return entry.address;
     return "error";
 }
 

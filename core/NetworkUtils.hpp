@@ -11,7 +11,8 @@ namespace bh {
 // with a line on standard output (the resolver's message on standard error).
 class NetworkUtils {
 public:
-    // IPv4 address of the first "en0" or "en1" entry of the interface list; "error" when none.
+    // IPv4 address of the first "en0" or "en1" entry of the interface list that is a wireless
+    // interface (so the LAN scan stays on a Wi-Fi network); "error" when none.
     static std::string localWifiIPAddress();
     // The host name + ".local", looked up; its first IPv4 address.
     static std::optional<std::string> localIPAddress();

@@ -37,9 +37,9 @@ void TlsTrust::setExtraCAFile(std::optional<std::string> path) {
     s.caFile = std::move(path);
 }
 
-void TlsTrust::initCurl() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
+bool TlsTrust::initCurl() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+    return rc == CURLE_OK;
 }
 
 void TlsTrust::apply(CURL* handle, bool acceptUntrusted) {

@@ -16,8 +16,8 @@ public:
     // None or an empty text goes back to the system store.
     static void setExtraCAFile(std::optional<std::string> path);
 
-    // libcurl's process-wide start, once, before the first handle.
-    static void initCurl();
+    // libcurl's process-wide start, once, before the first handle; false when it failed.
+    static bool initCurl();
 
     // Certificate checks on a handle: verification of the peer and its name, against the extra CA
     // file when set; with `acceptUntrusted`, neither is checked.

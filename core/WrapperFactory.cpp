@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/BaseWrapper.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/log/Log.hpp"
 
 namespace bh {
@@ -32,9 +33,21 @@ WrapperFactory::Creator WrapperFactory::registerWrapper(std::int32_t protocolTyp
     return creator;
 }
 
+bool WrapperFactory::registerWrapperIfAbsent(std::int32_t protocolType, Creator creator) {
+    if (!isWrapperType(protocolType) || !creator) return false;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.creators[static_cast<std::size_t>(protocolType)];
+    if (slot) return false;
+    slot = std::move(creator);
+    return true;
+}
+
 std::shared_ptr<BaseWrapper> WrapperFactory::createWrapper(std::int32_t protocolType,
                                                            const std::shared_ptr<ServerInfo>& serverInfo) {
     if (!isWrapperType(protocolType)) return nullptr;
+    static platform::dispatch::OnceFlag builtIns;
+    builtIns.call([] { registerBuiltInWrappers(); });
     Creator creator;
     {
         Registry& r = registry();

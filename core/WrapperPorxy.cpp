@@ -10,6 +10,7 @@
 #include "core/PathSafety.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
+#include "core/UnsentJournal.hpp"
 #include "core/WrapperFactory.hpp"
 #include "core/WrapperRules.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -104,6 +105,11 @@ void WrapperPorxy::setDelegate(std::weak_ptr<WrapperPorxyDelegate> delegate) {
 std::optional<std::string> WrapperPorxy::saveToFolder() const {
     std::lock_guard lock(mutex_);
     return saveToFolder_;
+}
+
+std::optional<std::string> WrapperPorxy::downloadTarget() const {
+    std::lock_guard lock(mutex_);
+    return downloadTarget_;
 }
 
 void WrapperPorxy::setSaveToFolder(std::optional<std::string> folder) {
@@ -308,7 +314,8 @@ void WrapperPorxy::startDownloadWithMetadata(const BHMetadataPtr& m) {
     }
 
     if (folder) {
-        const std::optional<std::string> target = PathSafety::appendFileName(*folder, m->name);
+        // Never over a staging copy that still waits to be sent.
+        const std::optional<std::string> target = UnsentJournal::downloadTarget(*folder, m->name);
         if (!target) {
             reportDownload(std::nullopt, unsafePathError());
             return;
@@ -317,6 +324,10 @@ void WrapperPorxy::startDownloadWithMetadata(const BHMetadataPtr& m) {
         if (m->timestamp && there.exists && there.mtimeMs == *m->timestamp) {
             reportDownload(*target, std::nullopt);
             return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            downloadTarget_ = *target;
         }
         w->startDownload(m, *target);
         return;
@@ -346,7 +357,7 @@ bool WrapperPorxy::startDownloadSync(const BHMetadataPtr& m, OptionalError& erro
     bool result = false;
     std::string targetPath;
     if (const std::optional<std::string> folder = saveToFolder()) {
-        const std::optional<std::string> target = PathSafety::appendFileName(*folder, m->name);
+        const std::optional<std::string> target = UnsentJournal::downloadTarget(*folder, m->name);
         if (!target) {
             error = unsafePathError();
             return false;

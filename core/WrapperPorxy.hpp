@@ -53,6 +53,8 @@ public:
     const std::shared_ptr<ServerInfo>& serverInfo() const { return serverInfo_; }
     std::optional<std::string> saveToFolder() const;
     void setSaveToFolder(std::optional<std::string> folder);
+    // The file a download into the save-to folder writes, once the download has started.
+    std::optional<std::string> downloadTarget() const;
     bool reuseSmbContext() const { return reuseSmbContext_; }
     void setReuseSmbContext(bool reuse);
     bool enableQuickDownload() const;
@@ -170,6 +172,7 @@ private:
     PairHandler renameCompleteHandler_;
     std::weak_ptr<WrapperPorxyDelegate> delegate_;
     std::optional<std::string> saveToFolder_;
+    std::optional<std::string> downloadTarget_;
     std::shared_ptr<WrapperPorxy> selfHold_;
     bool cancelled_ = false;
 };

@@ -18,8 +18,18 @@
 #include "smb/wire/AndXServerMessageBlock.hpp"
 #include "smb/wire/BufferCache.hpp"
 #include "smb/wire/CifsComBlankResponse.hpp"
+#include "smb/wire/SmbComTransaction.hpp"
 #include "smb/wire/SmbComTransactionResponse.hpp"
+#include "smb/cmd/CifsCmdNTCreateAndXResponse.hpp"
+#include "smb/cmd/CifsCmdOpenAndXResponse.hpp"
+#include "smb/cmd/CifsCmdQueryInformationResponse.hpp"
+#include "smb/cmd/CifsCmdReadAndXResponse.hpp"
+#include "smb/cmd/CifsCmdWriteAndXResponse.hpp"
+#include "smb/cmd/CifsCmdWriteResponse.hpp"
+#include "smb/cmd/Trans2FindFirst2Response.hpp"
 #include "smb/cmd/Trans2GetDfsReferralResponse.hpp"
+#include "smb/cmd/Trans2QueryFSInformationResponse.hpp"
+#include "smb/cmd/Trans2QueryPathInformationResponse.hpp"
 
 namespace smbfuzz {
 
@@ -168,7 +178,53 @@ inline void decodeEverything(CBytes message) {
         rivorido::Trans2GetDfsReferralResponse rsp;
         decodeTransaction(inFramed, 4, rsp);
     });
+    // The file command answers, as the transport decodes them.
+    guarded("open andx", [&] { rivorido::CifsCmdOpenAndXResponse().decode(inFramed, 4); });
+    for (bool extended : {false, true}) {
+        guarded("nt create andx", [&] {
+            rivorido::CifsCmdNTCreateAndXResponse rsp;
+            rsp.isExtended = extended;
+            rsp.decode(inFramed, 4);
+        });
+    }
+    guarded("read andx", [&] {
+        std::uint8_t target[64];
+        rivorido::CifsCmdReadAndXResponse rsp(target, 3);
+        rsp.decode(inFramed, 4);
+    });
+    guarded("write andx", [&] { rivorido::CifsCmdWriteAndXResponse().decode(inFramed, 4); });
+    guarded("write", [&] { rivorido::CifsCmdWriteResponse().decode(inFramed, 4); });
+    guarded("query information", [&] { rivorido::CifsCmdQueryInformationResponse(3600000).decode(inFramed, 4); });
+    // The TRANS2 answers of the file layer, whole and by section.
+    for (int sub : {rivorido::CifsCmdTransaction::TRANS2_FIND_FIRST2, rivorido::CifsCmdTransaction::TRANS2_FIND_NEXT2}) {
+        guarded("find", [&] {
+            rivorido::Trans2FindFirst2Response rsp;
+            rsp.subCommand = sub;
+            decodeTransaction(inFramed, 4, rsp);
+        });
+    }
+    for (int level : {0x101, 0x102}) {
+        guarded("query path", [&] {
+            rivorido::Trans2QueryPathInformationResponse rsp(level);
+            decodeTransaction(inFramed, 4, rsp);
+        });
+    }
+    for (int level : {1, 0x103, 1007}) {
+        guarded("query fs", [&] {
+            rivorido::Trans2QueryFSInformationResponse rsp(level);
+            decodeTransaction(inFramed, 4, rsp);
+        });
+    }
     for (bool unicode : {false, true}) {
+        guarded("find data", [&] {
+            rivorido::Trans2FindFirst2Response rsp;
+            rsp.useUnicode = unicode;
+            // The first bytes stand for the parameter block: the count and last-name offset.
+            rsp.numEntries = n >= 2 ? in[0] | (in[1] << 8) : 0;
+            rsp.lastNameOffset = n >= 4 ? in[2] | (in[3] << 8) : 0;
+            rsp.readDataWireFormat(in, 0, static_cast<int>(n));
+            (void)rsp.readParametersWireFormat(in, 0, static_cast<int>(n));
+        });
         guarded("dfs referral data", [&] {
             rivorido::Trans2GetDfsReferralResponse rsp;
             rsp.flags2 = unicode ? 0x8000 : 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the SMB codec fuzzer with clang, libFuzzer and AddressSanitizer into build/fuzz-smb.
+# Builds the SMB codec fuzzer (and the DCE/RPC one, rpc_codec_fuzzer) with clang, libFuzzer and AddressSanitizer into build/fuzz-smb.
 #   fuzz/build_smb_codec_fuzzer.sh && build/fuzz-smb/smb_codec_fuzzer -max_total_time=300 build/fuzz-smb/corpus
 # A crash leaves its input as crash-* in the working folder; once fixed, add it to
 # tests/fixtures/smb/corpus/ so that the replay test keeps it fixed.
@@ -19,7 +19,10 @@ mapfile -t objs < <(find "$out/lib/CMakeFiles/CIFS.dir" "$out/lib/platform/CMake
 [ "${#objs[@]}" -gt 20 ] || { cat "$out/objects.log" >&2; exit 1; }
 clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/smb_codec_fuzzer.cpp" "${objs[@]}" \
   -lpthread -o "$out/smb_codec_fuzzer"
-# A writable copy of the committed corpus to start from.
-mkdir -p "$out/corpus"
+clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/rpc_codec_fuzzer.cpp" "${objs[@]}" \
+  -lpthread -o "$out/rpc_codec_fuzzer"
+# Writable copies of the committed corpora to start from.
+mkdir -p "$out/corpus" "$out/rpc-corpus"
 cp -n "$root"/tests/fixtures/smb/corpus/*.bin "$out/corpus/"
-echo "built $out/smb_codec_fuzzer"
+cp -n "$root"/tests/fixtures/rpc/corpus/*.bin "$out/rpc-corpus/"
+echo "built $out/smb_codec_fuzzer and $out/rpc_codec_fuzzer (corpus $out/rpc-corpus)"

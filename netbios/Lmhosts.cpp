@@ -13,6 +13,7 @@
 #include "netbios/TextCase.hpp"
 #include "platform/cls/IOExceptions.hpp"
 #include "platform/cls/Streams.hpp"
+#include "smb/file/CifsFileInputStream.hpp"
 
 namespace rivorido::netbios {
 
@@ -45,6 +46,24 @@ Opener& opener() {
     return *o;
 }
 
+// An included file read from its server with the default credentials; closed when dropped.
+class SmbInclude : public cls::io::InputStream {
+public:
+    explicit SmbInclude(const std::string& url) : in_(url) {}
+    ~SmbInclude() override {
+        try {
+            in_.close();
+        } catch (const cls::Exception&) {
+        }
+    }
+    using InputStream::read;
+    int read() override { return in_.read(); }
+    int read(std::span<std::uint8_t> b) override { return in_.read(b); }
+
+private:
+    CifsFileInputStream in_;
+};
+
 std::unique_ptr<cls::io::InputStream> openInclude(const std::string& url) {
     Lmhosts::IncludeOpener opener;
     {
@@ -52,7 +71,7 @@ std::unique_ptr<cls::io::InputStream> openInclude(const std::string& url) {
         opener = ::rivorido::netbios::opener().open;
     }
     if (opener) return opener(url);
-    return std::make_unique<cls::io::FileInputStream>(url);
+    return std::make_unique<SmbInclude>(url);
 }
 
 // Lines of a byte stream ended by "\n", "\r\n" or "\r", read as UTF-8.

@@ -36,9 +36,9 @@ public:
     // include, or "no lmhosts alternate includes loaded".
     static void populate(cls::io::InputStream& reader);
 
-    // Opens the "smb://SERVER/SHARE/PATH" URL of an #INCLUDE line. Until the SMB file stream
-    // exists the default opens the URL text with the class library's file stream. An empty
-    // function restores the default; the previous opener is returned.
+    // Opens the "smb://SERVER/SHARE/PATH" URL of an #INCLUDE line. The default reads the file
+    // from the server through CifsFile with the default credentials. An empty function
+    // restores the default; the previous opener is returned.
     using IncludeOpener = std::function<std::unique_ptr<cls::io::InputStream>(const std::string& url)>;
     static IncludeOpener setIncludeOpener(IncludeOpener opener);
 };

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Seams {
     std::mutex m;
     NbtScanner::Resolver resolver;
     NetworkHelper::InterfaceSource interfaces;
+    std::string sysfsRoot;
 };
 
 Seams& seams() {
@@ -302,9 +304,27 @@ std::string NetworkHelper::localWifiIPAddress() {
     const auto list = interfaceAddresses();
     if (list) {
         for (const auto& a : *list)
-            if (a.family == AF_INET && (a.name == "en0" || a.name == "en1") && !a.address.empty()) return a.address;
+            if (a.family == AF_INET && (a.name == "en0" || a.name == "en1") && !a.address.empty() && isWireless(a.name))
+                return a.address;
     }
     return "error";
+}
+
+std::string NetworkHelper::setSysfsRoot(std::string root) {
+    std::lock_guard g(seams().m);
+    std::swap(seams().sysfsRoot, root);
+    return root;
+}
+
+bool NetworkHelper::isWireless(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    std::string root;
+    {
+        std::lock_guard g(seams().m);
+        root = seams().sysfsRoot.empty() ? "/sys" : seams().sysfsRoot;
+    }
+    struct stat st{};
+    return ::stat((root + "/class/net/" + name + "/wireless").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool NetworkHelper::isIpAddress(std::optional<std::string_view> text) {

@@ -107,7 +107,8 @@ public:
     };
     using InterfaceSource = std::function<std::optional<std::vector<InterfaceAddress>>()>;
 
-    // The first IPv4 address of "en0" or "en1" in the interface list, else "error".
+    // The first IPv4 address of "en0" or "en1" in the interface list whose sysfs entry says it is
+    // wireless, else "error".
     static std::string localWifiIPAddress();
     // Four decimal parts 0..255 without leading zeros; false for none.
     static bool isIpAddress(std::optional<std::string_view> text);
@@ -125,6 +126,10 @@ public:
     // The system's interface list (getifaddrs) unless replaced; an empty function restores it.
     static InterfaceSource setInterfaceSource(InterfaceSource source);
     static std::optional<std::vector<InterfaceAddress>> interfaceAddresses();
+    // Where <root>/class/net/<name>/wireless is looked for ("/sys" unless replaced; an empty text
+    // restores it); the previous root is returned.
+    static std::string setSysfsRoot(std::string root);
+    static bool isWireless(const std::string& name);
 };
 
 }  // namespace rivorido::netbios

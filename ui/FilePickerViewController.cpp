@@ -304,7 +304,15 @@ void FilePickerViewController::hideProgressView() {
 }
 
 void FilePickerViewController::stopDownloadingFile() {
-    if (downloadWrapperProxy_) downloadWrapperProxy_->cancel();
+    if (downloadWrapperProxy_) {
+        downloadWrapperProxy_->cancel();
+        // A wrapper may leave what it wrote so far; the user asked for no file. Writes still on
+        // their way go to the open, now unlinked, file.
+        if (const auto target = downloadWrapperProxy_->downloadTarget()) {
+            std::error_code ec;
+            std::filesystem::remove(*target, ec);
+        }
+    }
     hideProgressView();
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Progress shown inside table rows redraws the whole screen, so less often.
+constexpr auto kRowProgressInterval = std::chrono::seconds(1);
 constexpr auto kSecondInterrupt = std::chrono::seconds(2);
 
 int g_signalPipe[2] = {-1, -1};
@@ -71,6 +73,22 @@ kit::ProgressHUD* findHUD(const kit::View& v) {
 std::string bar(float progress, int width) {
     const int filled = std::clamp(static_cast<int>(progress * static_cast<float>(width) + 0.5f), 0, width);
     return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+}
+
+// What a cell shows beyond its text labels: shown progress bars and status labels of its own.
+std::string cellExtras(const kit::TableViewCell& cell) {
+    std::string out;
+    for (const auto& sub : cell.subviews()) {
+        if (sub->hidden) continue;
+        if (auto* p = dynamic_cast<const kit::ProgressView*>(sub.get())) {
+            char pct[16];
+            std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(std::clamp(p->progress, 0.0f, 1.0f) * 100.0f + 0.5f));
+            out += "  " + bar(p->progress, 10) + pct;
+        } else if (auto* l = dynamic_cast<const kit::Label*>(sub.get()); l && l->text && !l->text->empty()) {
+            out += "  " + *l->text;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -219,7 +237,8 @@ void FrontEnd::render() {
                 std::string row = std::string(num) + tag;
                 if (tag.size() < 9) row += std::string(9 - tag.size(), ' ');
                 row += " " + name;
-                const std::string detail = cell && cell->detailTextLabel() ? cell->detailTextLabel()->text.value_or("") : "";
+                std::string detail = cell && cell->detailTextLabel() ? cell->detailTextLabel()->text.value_or("") : "";
+                if (cell) detail += cellExtras(*cell);
                 if (!detail.empty()) {
                     if (row.size() < 44) row += std::string(44 - row.size(), ' ');
                     row += "  " + detail;
@@ -266,6 +285,10 @@ void FrontEnd::renderStatus(bool force) {
     if (!progressDirty_) return;
     const auto now = Clock::now();
     if (!force && now - lastProgress_ < kProgressInterval) return;
+    if (!visibleHUD()) {
+        if (force || now - lastProgress_ >= kRowProgressInterval) render();
+        return;
+    }
     progressDirty_ = false;
     lastProgress_ = now;
     const std::string s = statusLine();
@@ -280,6 +303,11 @@ void FrontEnd::renderStatus(bool force) {
 void FrontEnd::prompt() {
     if (promptShown_) return;
     promptShown_ = true;
+    // An action may have dismissed the alert and freed it (or ended every screen).
+    if (alert_ && window_.visibleAlert().get() != alert_) {
+        alert_ = nullptr;
+        alertStep_ = 0;
+    }
     if (visibleHUD()) return;  // the status line stands; "c" taps its button
     if (alert_) {
         const auto& fields = alert_->textFields();

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "platform/device/Hook.hpp"
 
@@ -14,6 +16,8 @@ namespace {
 
 detail::Hook<InterfaceSource> g_interfaces;
 detail::Hook<HostNameSource> g_hostName;
+std::mutex g_sysfsMutex;
+std::string g_sysfsRoot;
 
 std::string numeric(const sockaddr* sa) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -69,5 +73,23 @@ std::optional<std::string> hostName() {
 InterfaceSource setInterfaceSource(InterfaceSource source) { return g_interfaces.set(std::move(source)); }
 
 HostNameSource setHostNameSource(HostNameSource source) { return g_hostName.set(std::move(source)); }
+
+bool isWireless(const std::string& name) {
+    // A name that could climb out of class/net is no interface.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    std::string root;
+    {
+        std::lock_guard lock(g_sysfsMutex);
+        root = g_sysfsRoot.empty() ? "/sys" : g_sysfsRoot;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(root + "/class/net/" + name + "/wireless", ec);
+}
+
+std::string setSysfsRoot(std::string root) {
+    std::lock_guard lock(g_sysfsMutex);
+    std::swap(g_sysfsRoot, root);
+    return root;
+}
 
 }  // namespace platform::device

@@ -28,4 +28,10 @@ InterfaceSource setInterfaceSource(InterfaceSource source);
 using HostNameSource = std::function<std::optional<std::string>()>;
 HostNameSource setHostNameSource(HostNameSource source);
 
+// Whether the interface is a wireless one: <sysfs root>/class/net/<name>/wireless is a folder.
+bool isWireless(const std::string& name);
+// The sysfs root for tests ("/sys" by default; an empty text restores it); the previous one is
+// returned.
+std::string setSysfsRoot(std::string root);
+
 }  // namespace platform::device

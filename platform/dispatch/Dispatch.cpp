@@ -78,9 +78,11 @@ void QueueImpl::sync(Task task) {
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(st->mutex);
-        st->error = std::move(error);
-        st->done = true;
+        {
+            std::lock_guard lock(st->mutex);
+            st->error = std::move(error);
+            st->done = true;
+        }
         st->cv.notify_all();
     });
     std::exception_ptr error;
@@ -101,16 +103,31 @@ namespace {
 constexpr std::size_t kMaxWorkers = 512;  // a safety valve, far above what blocking tasks need
 constexpr auto kIdleExit = std::chrono::seconds(10);
 
+// A worker sleeps on its own condition variable; the most recently idle one is woken first, so
+// back-to-back tasks land on a warm thread. A worker whose task has returned counts as free at
+// once: it takes the next task before it would go idle.
 class Pool {
 public:
-    void submit(Priority priority, Task task) {
+    // A pool entry: the task and the queue it runs as (null: the task sets its own).
+    struct Job {
+        const QueueImpl* queue = nullptr;
+        Task task;
+    };
+
+    void submit(Priority priority, const QueueImpl* queue, Task task) {
         bool spawn = false;
         bool reportLimit = false;
+        std::shared_ptr<Worker> wake;
         {
             std::lock_guard lock(mutex_);
-            queues_[static_cast<std::size_t>(priority)].push_back(std::move(task));
+            queues_[static_cast<std::size_t>(priority)].push_back(Job{queue, std::move(task)});
             ++queued_;
-            if (queued_ > idle_ + starting_) {
+            if (!idle_.empty()) {
+                wake = std::move(idle_.back());
+                idle_.pop_back();
+                wake->woken = true;
+                ++waking_;
+            } else if (queued_ > waking_ + starting_ + returned_.load(std::memory_order_acquire)) {
                 if (workers_ < kMaxWorkers) {
                     ++workers_;
                     ++starting_;
@@ -120,7 +137,7 @@ public:
                 }
             }
         }
-        cv_.notify_one();
+        if (wake) wake->cv.notify_one();
         if (reportLimit)
             log::system("dispatch: worker limit of " + std::to_string(kMaxWorkers) + " reached; tasks wait");
         if (spawn) {
@@ -138,48 +155,65 @@ public:
     }
 
 private:
+    struct Worker {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
     void workerMain() {
         nameThread("dispatch.worker");
+        auto self = std::make_shared<Worker>();
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
             if (queued_ > 0) {
-                Task task = takeHighest();
+                Job job = takeHighest();
                 lock.unlock();
-                task();
-                task = nullptr;  // captures are released outside the lock
+                if (job.queue != nullptr) {
+                    CurrentScope scope(job.queue);
+                    runGuarded(job.queue->label(), job.task);
+                } else {
+                    job.task();
+                }
+                returned_.fetch_add(1, std::memory_order_release);
+                job.task = nullptr;  // captures are released outside the lock
                 lock.lock();
+                returned_.fetch_sub(1, std::memory_order_relaxed);
                 continue;
             }
-            ++idle_;
-            bool woke = cv_.wait_for(lock, kIdleExit, [this] { return queued_ > 0; });
-            --idle_;
-            if (!woke) {
-                --workers_;
-                return;
+            self->woken = false;
+            idle_.push_back(self);
+            const bool woke = self->cv.wait_for(lock, kIdleExit, [&] { return self->woken; });
+            if (woke) {
+                --waking_;
+                continue;
             }
+            std::erase(idle_, self);
+            --workers_;
+            return;
         }
     }
 
-    Task takeHighest() {
+    Job takeHighest() {
         for (auto& q : queues_) {
             if (!q.empty()) {
-                Task t = std::move(q.front());
+                Job j = std::move(q.front());
                 q.pop_front();
                 --queued_;
-                return t;
+                return j;
             }
         }
         return {};
     }
 
     std::mutex mutex_;
-    std::condition_variable cv_;
-    std::array<std::deque<Task>, 4> queues_;  // indexed by Priority, highest first
+    std::array<std::deque<Job>, 4> queues_;  // indexed by Priority, highest first
+    std::vector<std::shared_ptr<Worker>> idle_;  // most recently idle last
     std::size_t queued_ = 0;
     std::size_t workers_ = 0;
-    std::size_t idle_ = 0;
+    std::size_t waking_ = 0;  // woken, not yet running
     std::size_t starting_ = 0;
+    std::atomic<std::size_t> returned_{0};  // finished a task, not yet back for the next
     bool limitReported_ = false;
 };
 
@@ -193,11 +227,17 @@ class GlobalQueue final : public QueueImpl {
 public:
     GlobalQueue(std::string label, Priority priority) : QueueImpl(std::move(label)), priority_(priority) {}
 
-    void async(Task task) override {
-        pool().submit(priority_, [this, task = std::move(task)] {
-            CurrentScope scope(this);
-            runGuarded(label(), task);
-        });
+    void async(Task task) override { pool().submit(priority_, this, std::move(task)); }
+
+    // As a platform queue does: off the main thread, the caller runs the task itself (a
+    // concurrent queue has no order to keep). The main thread still hands it to a worker.
+    void sync(Task task) override {
+        if (isMainThread()) {
+            QueueImpl::sync(std::move(task));
+            return;
+        }
+        CurrentScope scope(this);
+        task();
     }
 
 private:
@@ -216,16 +256,42 @@ public:
             schedule = !scheduled_;
             scheduled_ = true;
         }
-        if (schedule) pool().submit(target_, [self = shared_from_this()] { self->drain(); });
+        if (schedule) scheduleDrain();
     }
 
+    // An idle queue is taken by the caller, who runs the task itself (off the main thread);
+    // a busy one gets it in line.
     void sync(Task task) override {
         if (tlCurrent == this)
             throw std::logic_error("dispatch: sync onto serial queue \"" + label() + "\" from its own task");
-        QueueImpl::sync(std::move(task));
+        bool inlineRun = false;
+        if (!isMainThread()) {
+            std::lock_guard lock(mutex_);
+            if (!scheduled_ && tasks_.empty()) inlineRun = scheduled_ = true;
+        }
+        if (!inlineRun) {
+            QueueImpl::sync(std::move(task));
+            return;
+        }
+        struct Release {
+            SerialQueue& q;
+            ~Release() {
+                bool more = false;
+                {
+                    std::lock_guard lock(q.mutex_);
+                    more = !q.tasks_.empty();
+                    q.scheduled_ = more;
+                }
+                if (more) q.scheduleDrain();
+            }
+        } release{*this};
+        CurrentScope scope(this);
+        task();
     }
 
 private:
+    void scheduleDrain() { pool().submit(target_, nullptr, [self = shared_from_this()] { self->drain(); }); }
+
     void drain() {
         CurrentScope scope(this);
         for (;;) {

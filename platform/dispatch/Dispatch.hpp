@@ -3,7 +3,7 @@
 //
 // - Global concurrent queues, one per priority, share one elastic pool of workers: when no worker is idle a new
 //   one starts, so a task may block waiting on another task without starving the pool. Idle workers exit after
-//   a while. A free worker takes the highest-priority task first.
+//   a while. A free worker takes the highest-priority task first; the most recently idle worker is woken first.
 // - The main queue is a run loop driven by the program's main thread (`runMain`) or, in tests, by the test's
 //   thread through `runUntil` / `pumpFor` / `drainMain`.
 // - Serial queues run their tasks one at a time, in order, on the pool.
@@ -50,8 +50,10 @@ public:
     void async(Task task) const;
     // Runs the task on this queue and waits until it has finished; rethrows what the task threw.
     // On the main thread, sync to the main queue runs the task inline. Elsewhere sync to main waits until the
-    // main loop has run it (so the main thread must be pumping). Sync to a serial queue from one of its own
-    // tasks would wait on itself: it throws std::logic_error instead.
+    // main loop has run it (so the main thread must be pumping). Off the main thread, sync to a global queue,
+    // or to a serial queue with nothing queued or running, runs the task inline on the caller's thread (as
+    // that queue's task); from the main thread it runs on a worker. Sync to a serial queue from one of its
+    // own tasks would wait on itself: it throws std::logic_error instead.
     void sync(Task task) const;
 
     const std::string& label() const;

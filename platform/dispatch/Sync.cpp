@@ -15,18 +15,29 @@ struct Group::State {
     long count = 0;
     std::vector<std::pair<Queue, Task>> notifies;
 
-    // Returns the notifications that became due.
-    std::vector<std::pair<Queue, Task>> leaveLocked() {
+    // Returns the notifications that became due; `empty` tells whether waiters are to be woken.
+    std::vector<std::pair<Queue, Task>> leaveLocked(bool& empty) {
         std::vector<std::pair<Queue, Task>> due;
-        if (--count == 0) {
-            due.swap(notifies);
-            cv.notify_all();
-        }
+        empty = --count == 0;
+        if (empty) due.swap(notifies);
         return due;
     }
 
-    static void fire(std::vector<std::pair<Queue, Task>>& due) {
+    // Wakes the waiters (after the lock is released, so they do not wake into it) and fires
+    // the notifications.
+    static void finish(State& st, bool empty, std::vector<std::pair<Queue, Task>>& due) {
+        if (empty) st.cv.notify_all();
         for (auto& [queue, task] : due) queue.async(std::move(task));
+    }
+
+    static void leave(State& st) {
+        std::vector<std::pair<Queue, Task>> due;
+        bool empty = false;
+        {
+            std::lock_guard lock(st.mutex);
+            due = st.leaveLocked(empty);
+        }
+        finish(st, empty, due);
     }
 };
 
@@ -39,37 +50,28 @@ void Group::enter() const {
 
 void Group::leave() const {
     std::vector<std::pair<Queue, Task>> due;
+    bool empty = false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->count == 0) throw std::logic_error("dispatch: group left more often than entered");
-        due = state_->leaveLocked();
+        due = state_->leaveLocked(empty);
     }
-    State::fire(due);
+    State::finish(*state_, empty, due);
 }
 
 void Group::async(const Queue& queue, Task task) const {
     enter();
     // The leave comes after the task, and after the report of an exception it threw, so a waiter sees
-    // everything the task did.
-    struct Leaver {
-        explicit Leaver(std::shared_ptr<State> s) : st(std::move(s)) {}
-        Leaver(const Leaver&) = delete;
-        Leaver& operator=(const Leaver&) = delete;
-        ~Leaver() {
-            std::vector<std::pair<Queue, Task>> due;
-            {
-                std::lock_guard lock(st->mutex);
-                due = st->leaveLocked();
-            }
-            State::fire(due);
-        }
-        std::shared_ptr<State> st;
-    };
-    auto leaver = std::make_shared<Leaver>(state_);
-    queue.async([leaver = std::move(leaver), task = std::move(task)]() mutable {
-        auto done = std::move(leaver);  // leaves when this task ends, not when the task object is dropped
-        detail::runGuarded(currentQueueLabel(), task);
-    });
+    // everything the task did (runGuarded never throws).
+    try {
+        queue.async([st = state_, task = std::move(task)] {
+            detail::runGuarded(currentQueueLabel(), task);
+            State::leave(*st);
+        });
+    } catch (...) {
+        State::leave(*state_);
+        throw;
+    }
 }
 
 bool Group::wait(Duration timeout) const {

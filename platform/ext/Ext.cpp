@@ -220,7 +220,8 @@ void FileCoordinator::coordinateWriting(const FileURL& url, WritingOptions, std:
 
 bool SecurityScope::startAccessing(const FileURL& url) {
     if (g_refuseAll.load() || !url.isFileURL()) return false;
-    const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe at the path cannot hold the caller.
+    const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     ::close(fd);
     std::lock_guard lock(g_scopeMutex);

@@ -7,18 +7,19 @@
 #include "net/Hexdump.hpp"
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/Numbers.hpp"
+#include "smb/file/CifsFile.hpp"
 
 namespace rivorido::filecmd {
 
 int openFunction(int flags) {
-    if ((flags & O_TRUNC) != 0) return (flags & O_CREAT) != 0 ? 0x12 : 0x02;
-    if ((flags & O_CREAT) != 0) return (flags & O_EXCL) != 0 ? 0x10 : 0x11;
+    if ((flags & CifsFile::O_TRUNC) != 0) return (flags & CifsFile::O_CREAT) != 0 ? 0x12 : 0x02;
+    if ((flags & CifsFile::O_CREAT) != 0) return (flags & CifsFile::O_EXCL) != 0 ? 0x10 : 0x11;
     return 0x01;
 }
 
 int createDisposition(int flags) {
-    if ((flags & O_TRUNC) != 0) return (flags & O_CREAT) != 0 ? 5 : 4;
-    if ((flags & O_CREAT) != 0) return (flags & O_EXCL) != 0 ? 2 : 3;
+    if ((flags & CifsFile::O_TRUNC) != 0) return (flags & CifsFile::O_CREAT) != 0 ? 5 : 4;
+    if ((flags & CifsFile::O_CREAT) != 0) return (flags & CifsFile::O_EXCL) != 0 ? 2 : 3;
     return 1;
 }
 

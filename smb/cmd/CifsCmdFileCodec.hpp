@@ -8,16 +8,7 @@
 
 namespace rivorido::filecmd {
 
-// The open flags the file API passes to every open.
-inline constexpr int O_RDONLY = 0x01;
-inline constexpr int O_WRONLY = 0x02;
-inline constexpr int O_RDWR = 0x03;
-inline constexpr int O_APPEND = 0x04;
-inline constexpr int O_CREAT = 0x10;
-inline constexpr int O_EXCL = 0x20;
-inline constexpr int O_TRUNC = 0x40;
-
-// OPEN_ANDX open function for the flags.
+// OPEN_ANDX open function for the open flags of CifsFile.
 int openFunction(int flags);
 // NT_CREATE_ANDX create disposition for the flags.
 int createDisposition(int flags);

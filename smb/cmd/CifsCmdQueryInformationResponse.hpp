@@ -4,20 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "smb/file/Info.hpp"
 #include "smb/wire/ServerMessageBlock.hpp"
 
 namespace rivorido {
 
-class CifsCmdQueryInformationResponse : public ServerMessageBlock {
+class CifsCmdQueryInformationResponse : public ServerMessageBlock, public Info {
 public:
     // serverTimeZoneOffset in milliseconds.
     explicit CifsCmdQueryInformationResponse(std::int64_t serverTimeZoneOffset);
 
-    int getAttributes() const { return fileAttributes; }
-    std::int64_t getLastWriteTime() const { return lastWriteTime + serverTimeZoneOffset; }
+    int getAttributes() const override { return fileAttributes; }
+    std::int64_t getLastWriteTime() const override { return lastWriteTime + serverTimeZoneOffset; }
     // The answer carries no creation time.
-    std::int64_t getCreateTime() const { return lastWriteTime + serverTimeZoneOffset; }
-    std::int64_t getSize() const { return fileSize; }
+    std::int64_t getCreateTime() const override { return lastWriteTime + serverTimeZoneOffset; }
+    std::int64_t getSize() const override { return fileSize; }
 
     int writeParameterWordsWireFormat(Bytes dst, int dstIndex) override;
     int writeBytesWireFormat(Bytes dst, int dstIndex) override;

@@ -587,7 +587,7 @@ void CifsTransport::checkStatus(ServerMessageBlock& request, ServerMessageBlock&
             // this way must not make it ask again (and again).
             if (status == kPathNotCovered && request.auth && request.path && !request.path->empty() &&
                 dynamic_cast<const Trans2GetDfsReferral*>(&request) == nullptr) {
-                if (std::optional<DfsReferral> dr = getDfsReferrals(request.auth, *request.path, 1)) {
+                if (std::optional<DfsReferral> dr = getDfsReferrals(request.auth, *request.path, 0)) {
                     CifsFile::dfs().insert(*request.path, *dr);
                     throw *dr;
                 }

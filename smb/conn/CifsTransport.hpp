@@ -5,7 +5,7 @@
 // in CONNECTIONS, one per server address, port, local binding, host name and connection key
 // (the credential's serverID), and are never removed by the engine.
 //
-// Transports live in std::shared_ptr (the pool, sessions and running exchange tasks hold them).
+// Transports live in std::shared_ptr (the pool, sessions and pending requests hold them).
 //
 // Lock order: the lock of CONNECTIONS, the monitor (held by sessions and trees for their own
 // state, not across a request), the state lock (connect, disconnect), then the leaves of this class (sessions,

@@ -133,11 +133,13 @@ void CifsTransportHooks::abandon(const std::shared_ptr<SmbConnection>& c) {
 
 void CifsTransportHooks::abortConnection(const void* tag) {
     std::shared_ptr<SmbConnection> c;
-    if (readerConn_ != nullptr && (tag == nullptr || readerConn_.get() == tag)) {
-        c = readerConn_;
-    } else {
+    {
         std::lock_guard<std::mutex> guard(connLock_);
-        if (conn_ != nullptr && (tag == nullptr || conn_.get() == tag)) c = conn_;
+        if (readerConn_ != nullptr && (tag == nullptr || readerConn_.get() == tag)) {
+            c = readerConn_;
+        } else if (conn_ != nullptr && (tag == nullptr || conn_.get() == tag)) {
+            c = conn_;
+        }
     }
     abandon(c);
 }
@@ -160,9 +162,18 @@ void CifsTransportHooks::connect(long timeout) {
     Transport::connect(timeout);
 }
 
-void CifsTransportHooks::beginReading() { readerConn_ = connection(); }
+// readerConn_ changes under connLock_; the reader itself reads it without.
+void CifsTransportHooks::beginReading() {
+    std::lock_guard<std::mutex> guard(connLock_);
+    readerConn_ = conn_;
+}
 
-void CifsTransportHooks::endReading() noexcept { readerConn_.reset(); }
+void CifsTransportHooks::endReading() noexcept {
+    std::shared_ptr<SmbConnection> last;
+    std::lock_guard<std::mutex> guard(connLock_);
+    last = std::move(readerConn_);
+    readerConn_.reset();
+}
 
 SmbConnection& CifsTransportHooks::reading() const {
     if (readerConn_ == nullptr) throw brivex::net::SocketException("Socket is closed");
@@ -180,6 +191,34 @@ const void* CifsTransportHooks::connectionTag() const {
 
 bool CifsTransportHooks::inMessage() const {
     return readerConn_ != nullptr && (readerConn_->inData || readerConn_->rend > readerConn_->rpos);
+}
+
+bool CifsTransportHooks::messageReady() {
+    SmbConnection* c = readerConn_.get();
+    if (c == nullptr || c->inData) return false;
+    auto whole = [&] {
+        const std::size_t have = c->rend - c->rpos;
+        if (have < static_cast<std::size_t>(framing::PREFIX_LENGTH)) return false;
+        const std::span<const std::uint8_t> at(c->rbuf.data() + c->rpos, have);
+        if (at[0] == framing::SESSION_KEEP_ALIVE) return true;
+        return have >= static_cast<std::size_t>(framing::PREFIX_LENGTH + framing::readLength(at));
+    };
+    if (whole()) return true;
+    if (c->rend - c->rpos >= kReadAhead) return false;
+    // What has arrived already, a little at most (a large READ_ANDX answer is better read
+    // straight into its array by its own caller).
+    if (c->rpos + kReadAhead > c->rbuf.size()) {
+        std::memmove(c->rbuf.data(), c->rbuf.data() + c->rpos, c->rend - c->rpos);
+        c->rend -= c->rpos;
+        c->rpos = 0;
+    }
+    const std::size_t room = std::min(c->rbuf.size() - c->rend, kReadAhead - (c->rend - c->rpos));
+    if (room == 0) return false;
+    const int got =
+        c->receive(std::span<std::uint8_t>(c->rbuf.data() + c->rend, room), Clock::now(), Clock::time_point::max());
+    if (got == 0) return true;  // the end of the stream: read as such
+    if (got > 0) c->rend += static_cast<std::size_t>(got);
+    return whole();
 }
 
 bool CifsTransportHooks::isComplete(Exchange& entry) {
@@ -345,11 +384,7 @@ bool CifsTransportHooks::sendOrAbandon(const std::shared_ptr<SmbConnection>& c, 
     }
 }
 
-void CifsTransportHooks::doSend(Exchange& exchange) {
-    const std::shared_ptr<SmbConnection> c = connection();
-    if (c == nullptr) throw brivex::net::SocketException("Socket is closed");
-    sendOn(*c, exchange.request, &exchange);
-}
+void CifsTransportHooks::doSend(Exchange& exchange) { sendOrAbandon(connection(), exchange.request, &exchange); }
 
 void CifsTransportHooks::doSend0(ServerMessageBlock& request) {
     std::lock_guard<std::mutex> writing(writeLock);
@@ -416,31 +451,52 @@ bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int 
     if (!fill(c, static_cast<std::size_t>(framing::PREFIX_LENGTH + dataOffset), until, Clock::time_point::max())) {
         throw cls::io::IOException("end of stream inside a message");
     }
+    const auto length = static_cast<std::size_t>(dataLength);
     bool taken = false;
+    std::size_t got = 0;
     entry.deliver([&] {
         const std::span<std::uint8_t> dst = target->readAndXDestination();
-        if (static_cast<std::size_t>(dataLength) > dst.size()) return;  // fails in the plain path
+        if (length > dst.size()) return;  // fails in the plain path
         taken = true;
         const std::span<const std::uint8_t> frame(c.rbuf.data() + c.rpos, whole);
         // What is buffered already, then the rest straight from the socket.
-        const auto length = static_cast<std::size_t>(dataLength);
-        const std::size_t buffered = std::min(c.rend - dataAt, length);
-        std::memcpy(dst.data(), c.rbuf.data() + dataAt, buffered);
-        if (buffered == length) {
+        got = std::min(c.rend - dataAt, length);
+        std::memcpy(dst.data(), c.rbuf.data() + dataAt, got);
+        if (got == length) {
             c.rpos = dataAt + length;
-        } else {
-            c.inData = true;
-            for (std::size_t got = buffered; got < length;) {
-                const int n = c.receive(dst.subspan(got, length - got), until, Clock::time_point::max());
-                if (n == 0) throw cls::io::IOException("end of stream inside a message");
-                if (n == SmbConnection::TIMED_OUT) throw DeadlinePassed();
-                got += static_cast<std::size_t>(n);
-            }
-            c.inData = false;
-            c.rpos = c.rend = 0;
+            finishReceive(entry, frame, status, true);
+            return;
         }
+        c.inData = true;
+        c.rend = c.rpos = 0;
+        // This runs under the caller's exchange lock: the caller's own time-out bounds it too.
+        const Clock::time_point callerUntil = std::min(until, entry.deadline());
+        while (got < length) {
+            const int n = c.receive(dst.subspan(got, length - got), callerUntil, Clock::time_point::max());
+            if (n == 0) throw cls::io::IOException("end of stream inside a message");
+            if (n == SmbConnection::TIMED_OUT) {
+                if (Clock::now() >= until) throw DeadlinePassed();
+                return;  // the caller's time is up: the rest is drained below
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        c.inData = false;
         finishReceive(entry, frame, status, true);
     });
+    if (taken && got < length) {
+        // The caller's time ran out while its data came: it gets nothing of this answer, and
+        // the rest of the message is read off the wire.
+        entry.cancel();
+        std::span<std::uint8_t> scratch(c.rbuf);
+        while (got < length) {
+            const int n = c.receive(scratch.first(std::min(scratch.size(), length - got)), until,
+                                    Clock::time_point::max());
+            if (n == 0) throw cls::io::IOException("end of stream inside a message");
+            if (n == SmbConnection::TIMED_OUT) throw DeadlinePassed();
+            got += static_cast<std::size_t>(n);
+        }
+        c.inData = false;
+    }
     // Not taken (the caller gave up, or the data does not fit): read and handled as any other.
     return taken;
 }

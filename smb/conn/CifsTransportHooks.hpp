@@ -121,7 +121,9 @@ protected:
     void beginReading() override;
     void endReading() noexcept override;
     const void* connectionTag() const override;
+    const void* readingTag() const override { return readerConn_.get(); }
     bool inMessage() const override;
+    bool messageReady() override;
     bool isComplete(Exchange& entry) override;
 
 private:
@@ -143,7 +145,7 @@ private:
     int frameLimit() const;
 
     cls::Monitor monitor_;
-    mutable std::mutex connLock_;  // conn_ and digest_
+    mutable std::mutex connLock_;  // conn_, digest_, changes of readerConn_
     std::shared_ptr<SmbConnection> conn_;
     std::shared_ptr<MessageSigner> digest_;
     std::shared_ptr<SmbConnection> readerConn_;  // the reading caller's connection

@@ -12,10 +12,12 @@
 // server allows are outstanding, submit first waits for one of them to be answered (reading
 // the connection meanwhile if nobody else does), up to the response time-out.
 //
-// Until await returns or the handle is dropped, the request object, the response object and
-// a READ_ANDX response's destination array belong to the exchange: the answer is read into
-// them (READ_ANDX data straight into the array) by whichever caller is reading the
-// connection. The deadline of a request is its submit time plus the response time-out.
+// Until await returns or the handle is dropped, the request object (its multiplex identifier
+// is what the answer is matched by), the response object and a READ_ANDX response's
+// destination array belong to the exchange: the answer is read into them (READ_ANDX data
+// straight into the array) by whichever caller is reading the connection. A WRITE_ANDX's data
+// has been sent when submit returns: its array may be refilled at once. The deadline of a
+// request is its submit time plus the response time-out (0: none).
 //
 // await throws what the matching send would have thrown. A handle dropped, reset or moved
 // over without await gives its request up: an answer that comes later is read off the wire

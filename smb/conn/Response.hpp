@@ -1,5 +1,5 @@
 #pragma once
-// Base of every response of the generic transport. The exchange task sets isReceived once the
+// Base of every response of the generic transport. The reading caller sets isReceived once the
 // message has been read into the object; the waiting caller reads it, hence the atomic.
 #include <atomic>
 

@@ -1,7 +1,5 @@
 #include "smb/conn/SigningDigest.hpp"
 
-#include "smb/wire/SmbComTransaction.hpp"
-
 #include <algorithm>
 #include <cstring>
 
@@ -123,29 +121,15 @@ SigningDigest::Bytes SigningDigest::digestLocked() {
     return b;
 }
 
-namespace {
-
-bool isSecondary(int command) {
-    return command == ServerMessageBlock::SMB_COM_TRANSACTION_SECONDARY ||
-           command == ServerMessageBlock::SMB_COM_TRANSACTION2_SECONDARY ||
-           command == ServerMessageBlock::SMB_COM_NT_TRANSACT_SECONDARY;
-}
-
-}  // namespace
-
 void SigningDigest::sign(std::span<std::uint8_t> data, int offset, int length, ServerMessageBlock& request,
                          ServerMessageBlock* response) {
     std::lock_guard<std::mutex> guard(lock_);
-    // A transaction's secondary requests get no answer of their own: each takes one number,
-    // except the last, whose second number is the one the transaction's final answer carries.
-    // The numbers are used up whatever happens below.
-    const auto* transaction = dynamic_cast<const CifsCmdTransaction*>(&request);
-    const bool oneWay = transaction != nullptr && isSecondary(request.command) && transaction->hasMoreElements();
+    // Both numbers are used up whatever happens below.
     const int seq = signSequence_;
-    signSequence_ += oneWay ? 1 : 2;
+    signSequence_ += 2;
 
     request.signSeq = seq;
-    if (response != nullptr && !oneWay) {
+    if (response != nullptr) {
         response->signSeq = seq + 1;
         response->verifyFailed = false;
     }

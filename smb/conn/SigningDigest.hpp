@@ -2,7 +2,7 @@
 // SMB1 message signing: the signature of a message is the first 8 bytes of MD5 over the MAC
 // key followed by the message, whose 8-byte signature field (header offset 14) holds the
 // sequence number while it is hashed. Each request takes two numbers: its own and its
-// response's; a transaction's secondary requests other than the last take one.
+// response's.
 //
 // One digest belongs to a transport; requests are signed under its write lock, so in the
 // order they go out, and an own lock keeps sign and verify from overlapping.
@@ -55,8 +55,7 @@ public:
 
     // Signs data[offset, offset + length), the encoded request with offset at its header,
     // with the next sequence number; tells `response` the number its answer must carry. The
-    // sequence advances by 2 whatever happens (by 1 for a transaction secondary that is not
-    // the last, which leaves `response` alone); a range outside `data` raises.
+    // sequence advances by 2 whatever happens; a range outside `data` raises.
     void sign(std::span<std::uint8_t> data, int offset, int length, ServerMessageBlock& request,
               ServerMessageBlock* response) override;
     // Checks the signature of the response whose header is at data[offset]; `data` ends where

@@ -61,6 +61,13 @@ cls::Cause causeOf(const std::exception_ptr& e) {
 
 }  // namespace
 
+namespace {
+
+// How many messages a reader whose own answer is in reads for others before it hands on.
+constexpr int kExtraMessages = 16;
+
+}  // namespace
+
 Transport::Transport() { responseMap_.reserve(16); }
 
 Transport::~Transport() = default;
@@ -237,13 +244,21 @@ Pending Transport::submit(Request& request, Response* response) {
     applyPendingReset();
     const Clock::time_point deadline = deadlineFromNow();
     auto exchange = std::make_shared<Exchange>(&request, response);
+    exchange->deadline_ = deadline;
     std::shared_ptr<Transport> self = shared_from_this();
     if (response != nullptr) {
         std::unique_lock<std::mutex> lk(mapLock_);
         if (static_cast<int>(responseMap_.size()) >= maxInFlight()) {
             ++roomWaiters_;
-            const bool room = drive(lk, nullptr, deadline, "sendrecv",
-                                    [&] { return static_cast<int>(responseMap_.size()) < maxInFlight(); });
+            bool room = false;
+            try {
+                room = drive(lk, nullptr, deadline, "sendrecv",
+                             [&] { return static_cast<int>(responseMap_.size()) < maxInFlight(); });
+            } catch (...) {
+                if (!lk.owns_lock()) lk.lock();
+                --roomWaiters_;
+                throw;
+            }
             --roomWaiters_;
             if (!room) {
                 lk.unlock();
@@ -291,6 +306,7 @@ void Transport::sendAndAwait(const std::shared_ptr<Exchange>& entry, const std::
             {
                 std::lock_guard<std::mutex> guard(mapLock_);
                 entry->connection_ = connectionTag();
+                entry->deadline_ = deadline;
             }
             send();
         } catch (...) {
@@ -319,6 +335,11 @@ void Transport::awaitImpl(Pending& pending, const char* where, const char* timeo
     }
     if (!done) {
         giveUp(exchange);
+        try {
+            // A reader whose time ran out inside a message has abandoned the connection.
+            applyPendingReset();
+        } catch (...) {
+        }
         platform::log::system("End sendrecv Timeout: " + toString());
         throw CifsTimeOutException(timeoutText);
     }
@@ -334,7 +355,11 @@ bool Transport::drive(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::ti
     for (;;) {
         if (until()) return true;
         if (!readerActive_) {
-            if (Clock::now() >= deadline) return false;
+            if (Clock::now() >= deadline) {
+                // Leaving with the reading free: someone else still waiting takes it up.
+                handOnReadingLocked();
+                return false;
+            }
             readAsReader(lk, own, deadline, where, own == nullptr);
             continue;
         }
@@ -347,7 +372,10 @@ bool Transport::drive(std::unique_lock<std::mutex>& lk, Exchange* own, Clock::ti
             timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
         }
         if (own != nullptr) own->waiting_ = false;
-        if (timedOut && !until()) return false;
+        if (timedOut && !until()) {
+            if (!readerActive_) handOnReadingLocked();
+            return false;
+        }
     }
 }
 
@@ -367,12 +395,21 @@ void Transport::readAsReader(std::unique_lock<std::mutex>& lk, Exchange* own, Cl
         try {
             beginReading();
             reading.begun = true;
-            tag = connectionTag();
-            for (;;) {
+            tag = readingTag();
+            for (int extra = 0;;) {
+                bool over = false;
+                bool othersWait = false;
                 {
                     std::lock_guard<std::mutex> guard(mapLock_);
-                    if (own != nullptr ? own->done_ : responseMap_.size() < before) break;
+                    over = own != nullptr ? own->done_ : responseMap_.size() < before;
+                    if (over) {
+                        othersWait = std::any_of(responseMap_.begin(), responseMap_.end(),
+                                                 [](const auto& e) { return e->waiting_ && !e->done_; });
+                    }
                 }
+                // Done: an answer for someone waiting that has already arrived is read before
+                // the reading is handed on (a hand-off costs a wake-up, reading it does not).
+                if (over && (!othersWait || ++extra > kExtraMessages || !messageReady())) break;
                 const Request* key = peekKey();
                 if (key == nullptr) {
                     failure = std::make_exception_ptr(cls::io::IOException("end of stream"));

@@ -81,6 +81,9 @@ public:
         return cancelled_;
     }
 
+    // When its caller stops waiting (the submit time plus the response time-out).
+    std::chrono::steady_clock::time_point deadline() const noexcept { return deadline_; }
+
     // The exchange's failure; written before it is marked done, read by the caller after.
     std::exception_ptr failure() const noexcept { return failure_; }
     void setFailure(std::exception_ptr failure) noexcept { failure_ = std::move(failure); }
@@ -97,6 +100,7 @@ private:
     bool waiting_ = false;  // its caller sleeps on cv_
     bool entered_ = false;
     const void* connection_ = nullptr;  // what connectionTag() was when it was sent
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable cv_;
 };
 
@@ -201,9 +205,14 @@ protected:
     // Identifies the connection a request goes out on (null: there is only one): a failure
     // of the reader fails the requests sent on its connection only.
     virtual const void* connectionTag() const { return nullptr; }
+    // The tag of the connection the reading caller reads (after beginReading).
+    virtual const void* readingTag() const { return connectionTag(); }
     // True while the reader has read part of a message: a failure then ends the connection,
     // even the socket's read time-out.
     virtual bool inMessage() const { return false; }
+    // Whether a whole message has arrived and can be read without waiting (the reader then
+    // reads it for a waiting caller before handing the reading on). Default: never.
+    virtual bool messageReady() { return false; }
     // When the reader's own wait ends; the reading hooks wait no longer than this.
     Clock::time_point readDeadline() const noexcept { return readDeadline_; }
     // Whether a delivered response is complete (a transaction may take several messages).

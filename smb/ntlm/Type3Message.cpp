@@ -71,6 +71,14 @@ Type3Message::Type3Message(const Type2Message& type2, std::optional<std::string>
     if (!type2.getChallenge()) throw ::cls::io::IOException("The NTLMSSP Type 2 message carries no challenge.");
     const Bytes& serverChallenge = *type2.getChallenge();
 
+    if (this->user && this->user->empty() && (!password || password->empty())) {
+        // Anonymous: one zero byte of LM response and no NT response; servers refuse
+        // responses computed from an empty name and password.
+        setFlag(0x00000800, true);  // NTLMSSP_NEGOTIATE_ANONYMOUS
+        lmResponse = Bytes{0};
+        ntResponse = Bytes{};
+        return;
+    }
     if (notUseExtend && getFlag(NTLMSSP_NEGOTIATE_NTLM2)) {
         // NTLM2 session response: 8 random bytes then 16 zeros in the LM field.
         Bytes c = randomBytes(8);

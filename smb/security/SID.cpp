@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cls/Exceptions.hpp"
 #include "platform/cls/Numbers.hpp"
+#include "platform/cls/IOExceptions.hpp"
+#include "rpc/DcerpcHandle.hpp"
+#include "rpc/lsarpc/LsaPolicyHandle.hpp"
+#include "rpc/lsarpc/MsrpcLookupSids.hpp"
+#include "rpc/ndr/UnicodeString.hpp"
 #include "smb/status/CifsException.hpp"
 
 namespace rivorido {
@@ -99,10 +106,10 @@ SID::SID(std::string_view text) {
     sub_authority_count = static_cast<std::uint8_t>(sub_authority.size());
 }
 
-SID::SID(const SID& domainSid, std::uint32_t rid)
-    : revision(domainSid.revision),
-      identifier_authority(domainSid.identifier_authority),
-      sub_authority(domainSid.sub_authority) {
+SID::SID(const SID& domainSid, std::uint32_t rid) {
+    revision = domainSid.revision;
+    identifier_authority = domainSid.identifier_authority;
+    sub_authority = domainSid.sub_authority;
     if (sub_authority.size() >= kMaxTextSubAuthorities)
         throw cls::IllegalArgumentException("Too many sub-authorities");
     sub_authority.push_back(rid);
@@ -117,13 +124,20 @@ std::uint32_t SID::getRid() const {
     return sub_authority.back();
 }
 
+int SID::getType() const {
+    resolveWeak();
+    return type;
+}
+
 std::string SID::getTypeText() const {
+    resolveWeak();
     if (type < 0 || static_cast<std::size_t>(type) >= SID_TYPE_NAMES.size())
         return std::string(SID_TYPE_NAMES[SID_TYPE_UNKNOWN]);
     return std::string(SID_TYPE_NAMES[static_cast<std::size_t>(type)]);
 }
 
 std::string SID::getDomainName() const {
+    resolveWeak();
     if (type == SID_TYPE_UNKNOWN) {
         std::string full = toString();
         if (sub_authority.empty())
@@ -134,6 +148,7 @@ std::string SID::getDomainName() const {
 }
 
 std::string SID::getAccountName() const {
+    resolveWeak();
     if (type == SID_TYPE_DOMAIN)
         return "";
     if (type == SID_TYPE_UNKNOWN)
@@ -142,6 +157,7 @@ std::string SID::getAccountName() const {
 }
 
 std::string SID::toDisplayString() const {
+    resolveWeak();
     if (!domainName.empty()) {
         if (type == SID_TYPE_WKN_GRP)
             return acctName;
@@ -198,6 +214,133 @@ std::int32_t SID::hashCode() const noexcept {
     for (std::uint32_t s : sub_authority)
         h += s * 65599u;
     return static_cast<std::int32_t>(h);
+}
+
+// ---- name resolution
+
+namespace {
+
+struct SidCache {
+    std::mutex lock;
+    std::unordered_map<SID, SID> map;
+};
+
+SidCache& sidCache() {
+    static SidCache cache;
+    return cache;
+}
+
+// Closes what a lookup opened, on every way out.
+struct LookupHandles {
+    std::unique_ptr<rpc::DcerpcHandle> handle;
+    std::optional<rpc::LsaPolicyHandle> policy;
+    ~LookupHandles() {
+        if (policy) policy->close();
+        try {
+            if (handle) handle->close();
+        } catch (const cls::Exception&) {
+            // The lookup's own outcome is what counts.
+        }
+    }
+};
+
+}  // namespace
+
+void SID::setOrigin(std::string server, std::shared_ptr<NtlmPasswordAuthentication> auth, int port) {
+    origin_server = std::move(server);
+    origin_auth = std::move(auth);
+    origin_port = port;
+}
+
+void SID::resolveWeak() const {
+    if (!origin_server) return;
+    const std::string server = *origin_server;
+    std::shared_ptr<NtlmPasswordAuthentication> auth = std::move(origin_auth);
+    const int port = origin_port;
+    origin_server.reset();
+    origin_auth.reset();
+    origin_port = 0;
+    try {
+        const_cast<SID*>(this)->resolve(server, std::move(auth), port);
+    } catch (const cls::io::IOException&) {
+        // The names stay empty.
+    }
+}
+
+void SID::resolve(const std::string& server, std::shared_ptr<NtlmPasswordAuthentication> auth, int port) {
+    resolveSids(server, auth, std::span<SID>(this, 1), port);
+}
+
+void SID::resolveSids(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                      std::span<SID> sids, int port) {
+    resolveSids(server, auth, sids, 0, sids.size(), port);
+}
+
+void SID::resolveSids(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                      std::span<SID> sids, std::size_t offset, std::size_t length, int port) {
+    if (offset > sids.size() || length > sids.size() - offset)
+        throw cls::IndexOutOfBoundsException("SID range outside the array");
+    SidCache& cache = sidCache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    std::vector<SID> missing;
+    std::vector<std::size_t> where;
+    for (std::size_t i = offset; i < offset + length; ++i) {
+        SID& sid = sids[i];
+        auto it = cache.map.find(sid);
+        if (it != cache.map.end()) {
+            sid.type = it->second.type;
+            sid.domainName = it->second.domainName;
+            sid.acctName = it->second.acctName;
+        } else {
+            missing.push_back(sid);
+            where.push_back(i);
+        }
+    }
+    if (missing.empty()) return;
+    resolveSids0(server, auth, missing, port);
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        SID& sid = sids[where[k]];
+        sid.setNames(missing[k].type, missing[k].domainName, missing[k].acctName);
+        sid.origin_server.reset();
+        sid.origin_auth.reset();
+        cache.map.insert_or_assign(missing[k], missing[k]);
+    }
+}
+
+void SID::resolveSids0(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                       std::span<SID> sids, int port) {
+    LookupHandles open;
+    open.handle = rpc::DcerpcHandle::getHandle("ncacn_np:" + server + "[\\PIPE\\lsarpc]", auth, port);
+    std::string name = server;
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos && dot > 0 && !(name[0] >= '0' && name[0] <= '9')) name = name.substr(0, dot);
+    open.policy.emplace(*open.handle, "\\\\" + name, 0x00000800);
+    rpc::MsrpcLookupSids lookup(*open.policy, sids);
+    open.handle->sendrecv(lookup);
+    switch (static_cast<std::uint32_t>(lookup.retval)) {
+        case 0:
+        case 0x00000107u:  // some not mapped
+        case 0xC0000073u:  // none mapped
+            break;
+        default:
+            throw CifsException(lookup.retval, nullptr);
+    }
+    const auto& names = lookup.names->names;
+    const std::size_t n = names ? std::min(names->size(), static_cast<std::size_t>(std::max(lookup.names->count, 0))) : 0;
+    if (n < sids.size())
+        throw CifsException("LSA answer holds " + std::to_string(n) + " names for " + std::to_string(sids.size()) +
+                            " SIDs");
+    const auto& domains = lookup.domains ? lookup.domains->domains : std::nullopt;
+    for (std::size_t i = 0; i < sids.size(); ++i) {
+        const rpc::lsarpc::LsarTranslatedName& tn = (*names)[i];
+        std::string domain;
+        if (tn.sid_type >= 1 && tn.sid_type <= 5 && domains && tn.sid_index >= 0 &&
+            static_cast<std::size_t>(tn.sid_index) < domains->size())
+            domain = rpc::UnicodeString((*domains)[static_cast<std::size_t>(tn.sid_index)].name, false).toString();
+        sids[i].setNames(tn.sid_type, std::move(domain), rpc::UnicodeString(tn.name, false).toString());
+        sids[i].origin_server.reset();
+        sids[i].origin_auth.reset();
+    }
 }
 
 }  // namespace rivorido

@@ -6,14 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rpc/ndr/rpc.hpp"
+
 namespace rivorido {
 
-class SID {
+class NtlmPasswordAuthentication;
+
+// The marshalled fields (revision, sub_authority_count, identifier_authority, sub_authority)
+// come from rpc.sid_t, so a SID goes into an lsarpc request as it is.
+class SID : public rpc::rpc::sid_t {
 public:
     static constexpr int SID_TYPE_USE_NONE = 0;
     static constexpr int SID_TYPE_USER = 1;
@@ -47,15 +55,11 @@ public:
     // The SID of account `rid` in domain `domainSid`.
     SID(const SID& domainSid, std::uint32_t rid);
 
-    std::uint8_t revision = 0;
-    std::uint8_t sub_authority_count = 0;
-    std::array<std::uint8_t, 6> identifier_authority{};
-    std::vector<std::uint32_t> sub_authority;
-
     // The last sub-authority. cls::IllegalArgumentException "This SID is a domain sid" for a
     // domain SID; cls::IndexOutOfBoundsException when there is no sub-authority.
     std::uint32_t getRid() const;
-    int getType() const noexcept { return type; }
+    // These four complete a pending lazy resolution first.
+    int getType() const;
     // "Unknown" for a type outside the table.
     std::string getTypeText() const;
     std::string getDomainName() const;
@@ -67,6 +71,22 @@ public:
     // What a lookup learned about this SID; names stay as given.
     void setNames(int sidType, std::string domain, std::string account);
 
+    // Where the names are to be looked up when first asked for; tried once.
+    void setOrigin(std::string server, std::shared_ptr<NtlmPasswordAuthentication> auth, int port = 0);
+    // Looks the names up when an origin is set (an I/O failure leaves them empty), then
+    // forgets the origin.
+    void resolveWeak() const;
+    // Resolves this SID alone.
+    void resolve(const std::string& server, std::shared_ptr<NtlmPasswordAuthentication> auth, int port = 0);
+    // Names of the SIDs through the process-wide cache and, for those it lacks, one lsarpc
+    // lookup on the server's port (0: the engine's default). LSA refusals are CifsException
+    // with the NT status (0x107, some not mapped, and 0xC0000073, none mapped, are success);
+    // failures of the pipe pass through. The cache stays locked for the whole lookup.
+    static void resolveSids(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                            std::span<SID> sids, int port = 0);
+    static void resolveSids(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                            std::span<SID> sids, std::size_t offset, std::size_t length, int port = 0);
+
     std::vector<std::uint8_t> toByteArray() const;
 
     // Revision, authority and sub-authorities only: type and names do not count.
@@ -74,9 +94,16 @@ public:
     std::int32_t hashCode() const noexcept;
 
 private:
-    int type = SID_TYPE_USE_NONE;
-    std::string domainName;
-    std::string acctName;
+    static void resolveSids0(const std::string& server, const std::shared_ptr<NtlmPasswordAuthentication>& auth,
+                             std::span<SID> sids, int port);
+
+    // Mutable: a getter may complete a lazy resolution.
+    mutable int type = SID_TYPE_USE_NONE;
+    mutable std::string domainName;
+    mutable std::string acctName;
+    mutable std::optional<std::string> origin_server;
+    mutable std::shared_ptr<NtlmPasswordAuthentication> origin_auth;
+    mutable int origin_port = 0;
 };
 
 }  // namespace rivorido

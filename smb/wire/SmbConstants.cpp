@@ -13,7 +13,7 @@ namespace keys = config;
 
 namespace {
 
-// The shared message buffer holds 65535 bytes, so no accepted message may be larger.
+// A 16-bit frame length announces at most 65535 bytes, so no accepted message may be larger.
 constexpr int kLargestFrame = 0xFFFF;
 
 struct Settings {

@@ -70,11 +70,27 @@ int millisUntil(SmbConnection::Clock::time_point t) {
     return static_cast<int>(std::min<std::int64_t>(ms.count(), 0x7FFFFFFF));
 }
 
+// The descriptor held for one call: a close from another thread waits for the release.
+struct FdUse {
+    brivex::net::AbstractPlainSocketImpl& impl;
+    std::shared_ptr<brivex::net::FileDescriptor> fd;
+    explicit FdUse(brivex::net::AbstractPlainSocketImpl& i) : impl(i), fd(i.acquireFD()) {}
+    ~FdUse() { impl.releaseFD(); }
+    FdUse(const FdUse&) = delete;
+    FdUse& operator=(const FdUse&) = delete;
+};
+
 }  // namespace
 
 SmbConnection::SmbConnection(std::shared_ptr<brivex::net::Socket> socket)
     : wbuf(kWriteBuffer), rbuf(kReadBuffer), socket_(std::move(socket)) {
     impl_ = std::dynamic_pointer_cast<brivex::net::AbstractPlainSocketImpl>(socket_->getImpl().shared_from_this());
+    // Several requests go out back to back without waiting for answers: small messages must
+    // not wait for the peer's acknowledgement of the previous one.
+    try {
+        socket_->setTcpNoDelay(true);
+    } catch (const cls::io::IOException&) {
+    }
     in_ = socket_->getInputStream();
     out_ = socket_->getOutputStream();
 }
@@ -98,12 +114,7 @@ void SmbConnection::write(std::span<const std::uint8_t> head, std::span<const st
         out_->write(tail);
         return;
     }
-    struct Use {
-        AbstractPlainSocketImpl& impl;
-        std::shared_ptr<FileDescriptor> fd;
-        explicit Use(AbstractPlainSocketImpl& i) : impl(i), fd(i.acquireFD()) {}
-        ~Use() { impl.releaseFD(); }
-    } use(*impl_);
+    const FdUse use(*impl_);
     const int fd = use.fd != nullptr ? use.fd->fd.load() : -1;
     if (fd == -1) throw SocketException("Socket closed");
 
@@ -172,12 +183,7 @@ int SmbConnection::receive(std::span<std::uint8_t> dst, Clock::time_point until,
         const int n = in_->read(dst);
         return n < 0 ? 0 : n;
     }
-    struct Use {
-        AbstractPlainSocketImpl& impl;
-        std::shared_ptr<FileDescriptor> fd;
-        explicit Use(AbstractPlainSocketImpl& i) : impl(i), fd(i.acquireFD()) {}
-        ~Use() { impl.releaseFD(); }
-    } use(*impl_);
+    const FdUse use(*impl_);
     const int fd = use.fd != nullptr ? use.fd->fd.load() : -1;
     if (fd == -1 || impl_->isClosedOrPending()) throw SocketException("Socket closed");
     for (;;) {

@@ -89,7 +89,7 @@ public:
     static constexpr int TIMED_OUT = -1;
     static constexpr int SOCKET_TIMED_OUT = -2;
 
-    // Takes the connected socket and its two streams.
+    // Takes the connected socket and its two streams, and turns Nagle's algorithm off.
     explicit SmbConnection(std::shared_ptr<brivex::net::Socket> socket);
     ~SmbConnection();
     SmbConnection(const SmbConnection&) = delete;

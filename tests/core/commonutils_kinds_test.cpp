@@ -665,7 +665,7 @@ TEST(CommonUtilsFacts, AppVersionsFromInfoPlist) {
 }  // namespace
 
 TEST(CommonUtilsServerOs, NativeOsTextOfTheFileComesBackUnchanged) {
-    rivorido::CifsFile file;
+    rivorido::CifsFile file("smb://10.0.0.5/");
     EXPECT_EQ(bh::CommonUtils::serverOSTypeStringWithCifsFile(file), "");
     file.nativeOs = "Windows 5.1 ";
     EXPECT_EQ(bh::CommonUtils::serverOSTypeStringWithCifsFile(file), "Windows 5.1 ");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/device/Interfaces.hpp"
 #include "platform/device/Reachability.hpp"
 #include "platform/device/Resolver.hpp"
+#include "tests/support/TempDir.hpp"
 
 using bh::NetworkUtils;
 namespace device = platform::device;
@@ -61,7 +63,18 @@ device::InterfaceAddress v4(std::string name, std::string address) { return {std
 device::InterfaceAddress v6(std::string name, std::string address) { return {std::move(name), AF_INET6, std::move(address)}; }
 device::InterfaceAddress link(std::string name) { return {std::move(name), AF_PACKET, ""}; }
 
+// A sysfs tree where the named interfaces are wireless.
+struct WirelessSysfs {
+    explicit WirelessSysfs(std::initializer_list<const char*> names) {
+        for (const char* n : names) std::filesystem::create_directories(dir.sub(std::string("class/net/") + n + "/wireless"));
+        device::setSysfsRoot(dir.path());
+    }
+    ~WirelessSysfs() { device::setSysfsRoot(""); }
+    bhtest::TempDir dir;
+};
+
 TEST_F(NetworkUtilsTest, WifiAddressIsTheFirstIPv4OfEn0OrEn1) {
+    WirelessSysfs sysfs{"en0", "en1", "en10", "En0"};
     using List = std::vector<device::InterfaceAddress>;
     const struct {
         const char* what;
@@ -81,6 +94,30 @@ TEST_F(NetworkUtilsTest, WifiAddressIsTheFirstIPv4OfEn0OrEn1) {
     for (const auto& c : cases) {
         device::setInterfaceSource([list = c.list] { return list; });
         EXPECT_EQ(NetworkUtils::localWifiIPAddress(), c.expected) << c.what;
+    }
+}
+
+TEST_F(NetworkUtilsTest, WifiAddressNeedsAWirelessInterface) {
+    using List = std::vector<device::InterfaceAddress>;
+    const List both{v4("lo", "127.0.0.1"), v4("en0", "10.231.7.2"), v4("en1", "10.0.0.7")};
+    device::setInterfaceSource([both] { return std::optional(both); });
+    {
+        WirelessSysfs sysfs{};  // en0 and en1 wired (a veth, a cable): no scan target
+        EXPECT_EQ(NetworkUtils::localWifiIPAddress(), "error");
+    }
+    {
+        WirelessSysfs sysfs{"en1"};
+        EXPECT_EQ(NetworkUtils::localWifiIPAddress(), "10.0.0.7");
+        // A name never leaves class/net.
+        std::filesystem::create_directories(sysfs.dir.sub("wireless"));
+        EXPECT_FALSE(device::isWireless(".."));
+        EXPECT_FALSE(device::isWireless("../net/en1"));
+        EXPECT_TRUE(device::isWireless("en1"));
+    }
+    // The machine's own /sys: a test box has no wireless en0.
+    if (!std::filesystem::exists("/sys/class/net/en0/wireless")) {
+        device::setInterfaceSource([] { return std::optional(List{v4("en0", "10.231.7.2")}); });
+        EXPECT_EQ(NetworkUtils::localWifiIPAddress(), "error");
     }
 }
 
@@ -377,6 +414,7 @@ TEST_F(NetworkUtilsTest, WifiAddressFromTheKernelsInterfaceList) {
         const char* what;
         std::vector<std::string> setup;
         const char* expected;
+        bool wireless = true;  // en0 and en1 taken for Wi-Fi through a sysfs tree of the test's
     } cases[] = {
         {"no links but loopback", {}, "error"},
         {"near names only",
@@ -391,9 +429,13 @@ TEST_F(NetworkUtilsTest, WifiAddressFromTheKernelsInterfaceList) {
           "addr add 10.231.9.2/24 dev en10", "-6 addr add fd00:231:9::1/64 dev en0 nodad",
           "addr add 10.231.9.1/24 dev en1"},
          "10.231.9.1"},
+        // The veths as the kernel's sysfs shows them: wired, so no scan target.
+        {"en0 not wireless", {"link add en0 type veth peer name enpeer", "addr add 10.231.9.1/24 dev en0"}, "error", false},
     };
+    WirelessSysfs sysfs{"en0", "en1", "en10", "eth0"};
     for (const auto& c : cases) {
-        Outcome out = inPrivateNetwork(c.setup, [](const Ip&) {
+        Outcome out = inPrivateNetwork(c.setup, [&](const Ip&) {
+            device::setSysfsRoot(c.wireless ? sysfs.dir.path() : "");
             return Values{{"wifi", NetworkUtils::localWifiIPAddress()}};
         });
         if (out.unsupported) GTEST_SKIP() << "no private network namespace: " << out.problem;

@@ -17,4 +17,6 @@ check "platform/kit" 'platform/foundation/|platform/device/|platform/ext/|platfo
 [ -d ui ] && check "ui" 'extensions/'
 core=$(ls -d core wrappers 2>/dev/null | tr '\n' ' ')
 [ -n "$core" ] && check "$core" 'ui/|extensions/'
+# The file provider is built without the pickers.
+[ -d extensions/provider ] && check "extensions/provider" 'ui/|extensions/picker/|extensions/action/'
 exit $bad

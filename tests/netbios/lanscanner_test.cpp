@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "platform/log/Log.hpp"
 #include "tests/netbios/NodeStatusResponder.hpp"
 #include "tests/netbios/PrivateNetwork.hpp"
+#include "tests/support/TempDir.hpp"
 
 using namespace rivorido::netbios;
 using brivex::net::InetAddress;
@@ -57,7 +59,20 @@ struct FakeResolver {
     ~FakeResolver() { NbtScanner::setResolver({}); }
 };
 
+// A sysfs tree where the named interfaces are wireless; the earlier root comes back after it.
+struct WirelessSysfs {
+    explicit WirelessSysfs(std::initializer_list<const char*> names) {
+        for (const char* n : names) std::filesystem::create_directories(dir.sub(std::string("class/net/") + n + "/wireless"));
+        previous = NetworkHelper::setSysfsRoot(dir.path());
+    }
+    ~WirelessSysfs() { NetworkHelper::setSysfsRoot(previous); }
+    bhtest::TempDir dir;
+    std::string previous;
+};
+
+// The listed interfaces, en0 and en1 being Wi-Fi ones.
 struct FakeInterfaces {
+    WirelessSysfs wifi{"en0", "en1"};
     explicit FakeInterfaces(std::vector<NetworkHelper::InterfaceAddress> list) {
         NetworkHelper::setInterfaceSource([list] { return std::optional(list); });
     }
@@ -191,6 +206,23 @@ TEST(LanScanner, WifiAddressIsTheFirstOfEn0OrEn1) {
     NetworkHelper::setInterfaceSource([] { return std::optional<std::vector<NetworkHelper::InterfaceAddress>>(); });
     EXPECT_EQ(NetworkHelper::localWifiIPAddress(), "error");
     NetworkHelper::setInterfaceSource({});
+}
+
+TEST(LanScanner, NoWifiAddressOnAWiredInterface) {
+    FakeInterfaces fake({v4("lo", "127.0.0.1"), v4("en0", "10.231.7.2"), v4("en1", "10.0.6.1")});
+    {
+        WirelessSysfs sysfs{};  // a veth or a cable named en0: the scan has no target
+        EXPECT_EQ(NetworkHelper::localWifiIPAddress(), "error");
+    }
+    {
+        WirelessSysfs sysfs{"en1"};
+        EXPECT_EQ(NetworkHelper::localWifiIPAddress(), "10.0.6.1");
+        EXPECT_FALSE(NetworkHelper::isWireless("../net/en1"));
+    }
+    NetworkHelper::setSysfsRoot("");
+    if (!std::filesystem::exists("/sys/class/net/en0/wireless") && !std::filesystem::exists("/sys/class/net/en1/wireless")) {
+        EXPECT_EQ(NetworkHelper::localWifiIPAddress(), "error") << "the machine's own /sys";
+    }
 }
 
 TEST(LanScanner, ScanTargetIsTheSlash24OfTheWifiAddress) {

@@ -20,6 +20,7 @@
 #include "platform/cls/PrintStream.hpp"
 #include "platform/cls/Streams.hpp"
 #include "platform/cls/System.hpp"
+#include "smb/conn/CifsTransport.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace rivorido::netbios;
@@ -154,16 +155,19 @@ TEST(Lmhosts, IncludeReadsTheSharedFile) {
     EXPECT_EQ(*includes.asked, (std::vector<std::string>{"smb://SERVER/SHARE/LMHOSTS"}));
 }
 
-TEST(Lmhosts, WithoutAnOpenerTheIncludeGoesThroughTheFileStream) {
+TEST(Lmhosts, WithoutAnOpenerTheIncludeIsReadFromItsServer) {
     bhtest::TempDir dir;
-    // The URL text is opened as a file name, relative to the working folder.
-    std::filesystem::create_directories(dir.sub("smb:/SERVER/SHARE"));
-    bhtest::writeFile(dir.sub("smb:/SERVER/SHARE/LMHOSTS"), "10.0.0.9 included\n");
+    // A local file of the URL's name plays no part any more: the include asks the server,
+    // and with none listening the include fails and ends the read.
+    std::filesystem::create_directories(dir.sub("smb:/127.0.0.1/SHARE"));
+    bhtest::writeFile(dir.sub("smb:/127.0.0.1/SHARE/LMHOSTS"), "10.0.0.9 included\n");
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const auto previous = rivorido::CifsTransport::setPortMap([](int) { return 1; });  // nothing listens on 1
     const std::string file = dir.sub("lmhosts");
-    bhtest::writeFile(file, "#INCLUDE \\\\SERVER\\SHARE\\LMHOSTS\n");
+    bhtest::writeFile(file, "10.0.0.1 before\n#INCLUDE \\\\127.0.0.1\\SHARE\\LMHOSTS\n10.0.0.2 after\n");
     cls::System::setProperty(rivorido::config::NETBIOS_LMHOSTS, file);
-    EXPECT_EQ(ipOf("included"), "10.0.0.9");
+    EXPECT_EQ(ipOf("included"), "none");
+    rivorido::CifsTransport::setPortMap(previous);
 }
 
 TEST(Lmhosts, AFailedIncludeOutsideABlockEndsTheRead) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "tests/netbios/PrivateNetwork.hpp"
 #include "tests/peers/PeerEnv.hpp"
+#include "tests/support/TempDir.hpp"
 
 using namespace rivorido::netbios;
 using bhpeer::PeerEnv;
@@ -52,7 +54,11 @@ TEST(NetbiosNamespace, BackgroundScanFindsTheServerAndLookupsUseIt) {
     ASSERT_TRUE(bhtest::netns::scanAllowed()) << bhtest::netns::scanRefusal();
     const std::string name = env.get("NETBIOS_NAME"), group = env.get("WORKGROUP"), host = env.get("HOST");
 
-    // The scan covers the /24 of the Wi-Fi address; here the client end of the veth pair.
+    // The scan covers the /24 of the Wi-Fi address; here the client end of the veth pair,
+    // taken for a wireless en0.
+    bhtest::TempDir sysfs;
+    std::filesystem::create_directories(sysfs.sub("class/net/en0/wireless"));
+    NetworkHelper::setSysfsRoot(sysfs.path());
     NetworkHelper::setInterfaceSource([client = env.get("CLIENT_ADDR")] {
         return std::optional(std::vector<NetworkHelper::InterfaceAddress>{{"lo", AF_INET, "127.0.0.1"},
                                                                            {"en0", AF_INET, client}});

@@ -24,20 +24,6 @@ namespace {
 using namespace smbfixture;
 using rivorido::CifsFile;
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const cls::Throwable& t) {
-        return t.toString();
-    } catch (const std::exception& e) {
-        return std::string("std: ") + e.what();
-    }
-    return "";
-}
-
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(SmbFraming, EchoGoesOutFramedAndItsAnswerIsMatched) {
     std::vector<Bytes> seen;
     Server server([&](Peer& p, int) {

@@ -30,20 +30,6 @@ namespace {
 using namespace smbfixture;
 using rivorido::CifsFile;
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const cls::Throwable& t) {
-        return t.toString();
-    } catch (const std::exception& e) {
-        return std::string("std: ") + e.what();
-    }
-    return "";
-}
-
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 template <class P>
 bool eventually(P&& predicate, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -430,27 +416,7 @@ TEST(SmbExchange, ManyCallersOnOneTransportEachGetTheirOwnAnswer) {
     });
     auto t = LoopTransport::make(server.port());
     t->connect(0);
-    std::atomic<int> ok{0}, wrong{0};
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 4; ++c) {
-        callers.emplace_back([&, c] {
-            for (int i = 0; i < 50; ++i) {
-                const std::string data = std::to_string(c) + ":" + std::to_string(i);
-                auto req = echo(data);
-                auto resp = echo();
-                try {
-                    cls::Synchronized hold(t->monitor());
-                    t->sendrecv(*req, resp.get());
-                    (text(resp->seenBytes) == data ? ok : wrong).fetch_add(1);
-                } catch (...) {
-                    wrong.fetch_add(1);
-                }
-            }
-        });
-    }
-    for (auto& th : callers) th.join();
-    EXPECT_EQ(ok.load(), 200);
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(echoesFromThreads(*t, 4, 50, true), 200);
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/InetAddress.hpp"
+#include "platform/cls/Exceptions.hpp"
 #include "net/Socket.hpp"
 #include "smb/wire/AndXServerMessageBlock.hpp"
 #include "smb/file/CifsFile.hpp"
@@ -69,6 +72,23 @@ inline std::shared_ptr<smbtest::PlainMessage> echo(const std::string& data = {})
 }
 inline std::string text(const smbtest::Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The failure f raises as its text ("" when it returns): a framework failure's toString, or
+// "std: " and what() of a standard exception.
+template <class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const cls::Throwable& t) {
+        return t.toString();
+    } catch (const std::exception& e) {
+        return std::string("std: ") + e.what();
+    }
+    return "";
+}
+
+inline smbtest::Bytes str(const std::string& s) { return smbtest::Bytes(s.begin(), s.end()); }
+
+
 // A READ_ANDX response whose file data goes into `destination` from `offset` on.
 class ReadAndXAnswer : public rivorido::AndXServerMessageBlock, public rivorido::ReadAndXTarget {
 public:
@@ -106,6 +126,31 @@ inline Bytes readAndXReply(const Bytes& request, const Bytes& data, int dataOffs
     for (int i = 0; i < pad; ++i) f.u8(0);
     f.raw(data);
     return f.b;
+}
+
+// `threads` callers doing `each` ECHO round trips on t at once (holding the transport's monitor
+// around each when `holdMonitor`): how many came back with their own data.
+inline int echoesFromThreads(LoopTransport& t, int threads, int each, bool holdMonitor) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < threads; ++c) {
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < each; ++i) {
+                const std::string data = std::to_string(c) + ":" + std::to_string(i);
+                auto req = echo(data);
+                auto resp = echo();
+                try {
+                    std::optional<cls::Synchronized> hold;
+                    if (holdMonitor) hold.emplace(t.monitor());
+                    t.sendrecv(*req, resp.get());
+                    if (text(resp->seenBytes) == data) ok.fetch_add(1);
+                } catch (...) {
+                }
+            }
+        });
+    }
+    for (auto& th : callers) th.join();
+    return ok.load();
 }
 
 // Waits (bounded) until nothing but the caller holds the transport: stale tasks have ended.

@@ -15,6 +15,7 @@
 #include "platform/cls/Streams.hpp"
 #include "platform/log/Log.hpp"
 #include "smb/conn/Transport.hpp"
+#include "tests/smb/transport_helpers.hpp"
 
 namespace {
 
@@ -75,15 +76,7 @@ public:
     std::function<void(MemoryTransport&)> connectHook;
 };
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const cls::Throwable& t) {
-        return t.toString();
-    }
-    return "";
-}
+using smbfixture::failureOf;
 
 TEST(Transport, ConnectOnAConnectedTransportOpensNothing) {
     auto t = std::make_shared<MemoryTransport>();

@@ -21,7 +21,10 @@
 #include "smb/conn/CifsTree.hpp"
 #include "smb/ntlm/NtlmPasswordAuthentication.hpp"
 #include "smb/conn/SigningDigest.hpp"
+#include "smb/wire/BufferCache.hpp"
 #include "smb/wire/SmbConstants.hpp"
+#include "smb/cmd/Trans2GetDfsReferral.hpp"
+#include "smb/cmd/Trans2GetDfsReferralResponse.hpp"
 #include "smb/conn/UniAddress.hpp"
 #include "tests/peers/PeerEnv.hpp"
 
@@ -315,6 +318,57 @@ TEST(SambaLogonSigning, SignedNtlmsspSessionCarriesSeveralRequests) {
     ASSERT_NO_THROW(share->treeConnect(nullptr, nullptr)) << peer.env.logs();
     session->logoff(false);
     EXPECT_EQ(session->connectionState.load(), CifsSession::STATE_IDLE);
+}
+
+// A transaction too large for one message goes out as a primary and secondaries, each taking
+// two sequence numbers as Samba counts them (with one for the secondaries Samba finds the
+// second one out of step and drops the connection). The interim answer to the primary and the
+// final answer are both verified, and the tree connect behind the transaction proves the count.
+TEST(SambaLogonSigning, SignedTransactionWithThreeSecondariesKeepsTheSequence) {
+    const Peer peer("BH_PEER_SAMBA_LOGON_SIGNED_DFS_ENV");
+    peer.mapPorts();
+    const auto auth = peer.credential(false, "Saved-signed-trans");
+    const auto t = std::make_shared<CifsTransport>(peer.address(), 0, std::nullopt, 0, std::nullopt);
+    const std::shared_ptr<CifsSession> session = t->getSmbSession(auth);
+    const auto ipc = session->getSmbTree(std::nullopt, std::nullopt);
+    ASSERT_NO_THROW(ipc->treeConnect(nullptr, nullptr)) << peer.env.logs();
+    const auto digest = std::dynamic_pointer_cast<rivorido::SigningDigest>(t->getDigest());
+    ASSERT_NE(digest, nullptr);
+
+    const std::string host = peer.env.get("HOST");
+    const std::string path = "\\" + host + "\\" + peer.env.get("DFS_SHARE") + "\\" + peer.env.get("DFS_LINK");
+    // Messages so small that the referral request needs a primary and three secondaries.
+    auto secondariesAt = [&](int size) {
+        rivorido::Trans2GetDfsReferral probe(path);
+        rivorido::Trans2GetDfsReferralResponse probeResponse;
+        probe.maxBufferSize = size;
+        probe.useUnicode = t->useUnicode.load();
+        rivorido::BufferCache::getBuffers(probe, probeResponse);
+        int n = 0;
+        for (probe.nextElement(); probe.hasMoreElements(); probe.nextElement()) ++n;
+        rivorido::BufferCache::releaseBuffer(std::move(probe.txn_buf));
+        rivorido::BufferCache::releaseBuffer(std::move(probeResponse.txn_buf));
+        return n;
+    };
+    int size = 200;
+    while (size > 60 && secondariesAt(size) < 3) --size;
+    ASSERT_EQ(secondariesAt(size), 3);
+    const int negotiated = t->snd_buf_size.load();
+    t->snd_buf_size = size;
+
+    const int before = digest->getSignSequence();
+    rivorido::Trans2GetDfsReferral request(path);
+    rivorido::Trans2GetDfsReferralResponse response;
+    ASSERT_NO_THROW(ipc->send(request, &response)) << peer.env.logs();
+    EXPECT_FALSE(response.verifyFailed);
+    ASSERT_GE(response.numReferrals, 1);
+    EXPECT_EQ(digest->getSignSequence() - before, 2 * (1 + 3));
+
+    t->snd_buf_size = negotiated;
+    const auto share = session->getSmbTree(peer.env.get("SHARE"), std::nullopt);
+    ASSERT_NO_THROW(share->treeConnect(nullptr, nullptr)) << peer.env.logs();
+    EXPECT_EQ(share->connectionState.load(), CifsTree::STATE_CONNECTED);
+    session->logoff(false);
 }
 
 // Samba 4.17 answers a signed non-extended (NTLMv1) logon without signatures (smbclient gets

@@ -417,8 +417,10 @@ TEST_F(DownloadTest, HudCancelStopsTheDownloadAndDropsLateReports) {
     auto [w, target] = started();
     ASSERT_TRUE(w);
     auto hud = picker->hud();
+    writeFile(target, "the part written so far");
     ASSERT_TRUE(kit::User::tapHUDButton(*hud));
     EXPECT_EQ(picker->hud(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "no partial file is left";
     const auto seen = fakes.journal->entries();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "cancelDownload"), seen.end());
     w->reportDownload(Via::Now, target, std::nullopt);

@@ -14,52 +14,12 @@
 #include "core/DBManager.hpp"
 #include "core/ServerInfoService.hpp"
 #include "tests/core/FakeWrapper.hpp"
+#include "tests/support/Tmux.hpp"
 
 namespace bhtest {
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// One tmux server of our own (its own socket name), killed at the end.
-class Tmux {
-public:
-    Tmux() : name_("bhpick-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)) {}
-    ~Tmux() { run(tmux() + " kill-server 2>/dev/null"); }
-
-    void start(const std::string& command) {
-        run(tmux() + " new-session -d -x 160 -y 50 " + quote(command));
-    }
-    void send(const std::string& keys) { run(tmux() + " send-keys -t 0 " + keys); }
-    void type(const std::string& text) { run(tmux() + " send-keys -t 0 -l " + quote(text) + " && " + tmux() + " send-keys -t 0 Enter"); }
-    std::string capture() { return run(tmux() + " capture-pane -p -t 0 -S -500 2>/dev/null"); }
-    bool waitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (capture().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string tmux() const { return "tmux -L " + name_; }
-    std::string name_;
-    static inline int counter_ = 0;
-};
+std::string run(const std::string& cmd) { return runShell(cmd); }
 
 class TmuxPickTest : public ::testing::Test {
 protected:
@@ -90,7 +50,7 @@ protected:
     const std::string served = layout.dir.sub("served");
     std::string payload;
     std::string backup;
-    Tmux tmux;
+    Tmux tmux{"bhpick"};
 };
 
 TEST_F(TmuxPickTest, BrowseAConnectionAndPickAFileIntoBackup) {

@@ -1,5 +1,7 @@
 #include "wrappers/cloud/CloudHttp.hpp"
 
+#include "core/TlsTrust.hpp"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -11,10 +13,7 @@ namespace {
 
 std::atomic<long> g_stallSeconds{60};
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void globalInit() { TlsTrust::initCurl(); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const {

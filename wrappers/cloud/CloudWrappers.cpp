@@ -11,16 +11,16 @@ namespace bh::cloud {
 void registerCloudWrappers() {
     static platform::dispatch::OnceFlag once;
     platform::dispatch::once(once, [] {
-        WrapperFactory::registerWrapper(1, [](const std::shared_ptr<ServerInfo>& info) {
+        WrapperFactory::registerWrapperIfAbsent(1, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<DropboxWrapper>(info);
         });
-        WrapperFactory::registerWrapper(2, [](const std::shared_ptr<ServerInfo>& info) {
+        WrapperFactory::registerWrapperIfAbsent(2, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<GoogleDocsWrapper>(info);
         });
-        WrapperFactory::registerWrapper(4, [](const std::shared_ptr<ServerInfo>& info) {
+        WrapperFactory::registerWrapperIfAbsent(4, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<SkydriveWrapper>(info);
         });
-        WrapperFactory::registerWrapper(5, [](const std::shared_ptr<ServerInfo>& info) {
+        WrapperFactory::registerWrapperIfAbsent(5, [](const std::shared_ptr<ServerInfo>& info) {
             return std::make_shared<BoxWrapper>(info);
         });
     });

@@ -96,18 +96,15 @@ void setModificationTime(const std::string& path, std::int64_t ms) {
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-const bool g_registered = (WebDavWrapper::registerWithFactory(), true);
-
 }  // namespace
 
 void WebDavWrapper::registerWithFactory() {
-    WrapperFactory::registerWrapper(kProtocolType, [](const std::shared_ptr<ServerInfo>& info) -> std::shared_ptr<BaseWrapper> {
+    WrapperFactory::registerWrapperIfAbsent(kProtocolType, [](const std::shared_ptr<ServerInfo>& info) -> std::shared_ptr<BaseWrapper> {
         return std::make_shared<WebDavWrapper>(info);
     });
 }
 
 WebDavWrapper::WebDavWrapper(std::shared_ptr<ServerInfo> serverInfo) : BaseWrapper(serverInfo) {
-    (void)g_registered;
     if (!serverInfo) return;
     std::lock_guard lock(g_sessionMutex);
     session_ = std::static_pointer_cast<DavSession>(serverInfo->davSession());

@@ -4,7 +4,7 @@
 #
 #   start.sh --env FILE [--netns] [--variant NAME]... [--global 'opt = val']...
 #            [--share 'opt = val']... [--dfs-link NAME=TARGET]... [--seed DIR]...
-#            [--user NAME] [--share-name NAME] [--timeout SECONDS]
+#            [--user NAME] [--share-name NAME] [--timeout SECONDS] [--many-shares N]
 #
 # Loopback (default): 127.0.0.1, two free TCP ports chosen now; PORT is used like 445
 # (direct), NBSS_PORT like 139 (NetBIOS session first).
@@ -13,6 +13,8 @@
 #
 # Variants: signing (mandatory), ntlmv1, lanman (LM too), small-xmit (4096),
 # large-xmit (65535), dfs (a DFS root share "dfs" whose link "link" points at the share).
+# --many-shares N adds N read-only shares bulk001.. on the same folder, each with a 60-character
+# comment, so that a share listing needs several DCE/RPC fragments.
 # --global/--share lines come after the defaults and the variants, so they win.
 #
 # Stop with ../stop.sh FILE. A failed start prints the server logs, cleans up and exits 1.
@@ -23,9 +25,9 @@ PEER_SCRIPT=samba-start
 # shellcheck source=../lib/common.sh
 . "$peers/lib/common.sh"
 
-usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
-env_file="" netns=0 user=smbtest share=share timeout=${BH_PEER_START_TIMEOUT:-20}
+env_file="" netns=0 many=0 user=smbtest share=share timeout=${BH_PEER_START_TIMEOUT:-20}
 variants=() gopts=() sopts=() links=() seeds=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,6 +41,7 @@ while [ $# -gt 0 ]; do
     --user) user=${2:?}; shift 2 ;;
     --share-name) share=${2:?}; shift 2 ;;
     --timeout) timeout=${2:?}; shift 2 ;;
+    --many-shares) many=${2:?}; shift 2 ;;
     -h | --help) usage ;;
     *) peer_log "unknown argument: $1"; usage ;;
   esac
@@ -47,6 +50,7 @@ done
 [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -gt 0 ] && [ "$timeout" -le 300 ] || peer_die "--timeout must be 1..300"
 [[ "$user" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || peer_die "bad user name '$user'"
 [[ "$share" =~ ^[A-Za-z0-9_-]{1,64}$ ]] || peer_die "bad share name '$share'"
+[[ "$many" =~ ^[0-9]+$ ]] && [ "$many" -le 999 ] || peer_die "--many-shares must be 0..999"
 for s in "${seeds[@]}"; do [ -d "$s" ] || peer_die "--seed $s is not a folder"; done
 
 need=(smbd smbpasswd smbclient ss timeout flock useradd runuser)
@@ -149,6 +153,10 @@ EOF
     for o in "${extra_global[@]}" "${gopts[@]}"; do printf '  %s\n' "$o"; done
     printf '\n[%s]\n  path = %s\n  read only = no\n  create mask = 0644\n  directory mask = 0755\n' "$share" "$T/share"
     for o in "${sopts[@]}"; do printf '  %s\n' "$o"; done
+    for ((i = 1; i <= many; i++)); do
+      printf '\n[bulk%03d]\n  path = %s\n  read only = yes\n  comment = bulk share %03d with a comment long enough to fill a fragment\n' \
+        "$i" "$T/share" "$i"
+    done
     if [ -n "$dfs_share" ]; then
       printf '\n[%s]\n  path = %s\n  msdfs root = yes\n  read only = yes\n' "$dfs_share" "$T/$dfs_share"
     fi
@@ -161,8 +169,10 @@ chmod 0600 "$auth"
 smbclient_nt1=(--option=clientminprotocol=NT1 --option=clientmaxprotocol=NT1)
 
 listed() { # <port>
-  "${in_ns[@]}" timeout 5 smbclient -g -L "//$host" -p "$1" -A "$auth" "${smbclient_nt1[@]}" 2>/dev/null |
-    grep -qxF "Disk|$share|"
+  # Whole output first: a long share list must not be cut off by grep leaving early.
+  local out
+  out=$("${in_ns[@]}" timeout 5 smbclient -g -L "//$host" -p "$1" -A "$auth" "${smbclient_nt1[@]}" 2>/dev/null || true)
+  grep -qxF "Disk|$share|" <<<"$out"
 }
 
 # smbd_up <port> <nbss-port>: 0 ready, 1 failed, 2 a port was taken meanwhile.

@@ -117,3 +117,51 @@ TEST(SerialQueue, AnEscapingExceptionIsLoggedAndTheQueueGoesOn) {
     EXPECT_EQ(capture.count("dispatch: task on queue \"Logger\" threw: boom"), 1u);
     EXPECT_EQ(capture.count("dispatch: task on queue \"Logger\" threw an unknown exception"), 1u);
 }
+
+// Off the main thread, sync runs the task on the caller's own thread when the queue lets it: a
+// global queue always, a serial queue when nothing of it is queued or running. A busy serial
+// queue keeps its order: the sync task comes after what was queued before it.
+TEST(SerialQueue, SyncOffTheMainThreadRunsInlineUnlessTheQueueIsBusy) {
+    struct Seen {
+        std::thread::id global, idle, busy;
+        std::string globalLabel, idleLabel;
+        std::vector<int> order;
+        std::mutex mutex;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread::id caller;
+    d::Queue serial = d::Queue::serial("Sync Queue");
+    std::thread t([&] {
+        caller = std::this_thread::get_id();
+        d::Queue::global(d::Priority::Low).sync([&] {
+            seen->global = std::this_thread::get_id();
+            seen->globalLabel = d::currentQueueLabel();
+        });
+        serial.sync([&] {
+            seen->idle = std::this_thread::get_id();
+            seen->idleLabel = d::currentQueueLabel();
+        });
+        d::Semaphore gate(0);
+        serial.async([seen, gate] {
+            gate.wait();
+            std::lock_guard g(seen->mutex);
+            seen->order.push_back(1);
+        });
+        d::Queue::global().async([gate] {
+            std::this_thread::sleep_for(20ms);
+            gate.signal();
+        });
+        serial.sync([&] {
+            seen->busy = std::this_thread::get_id();
+            std::lock_guard g(seen->mutex);
+            seen->order.push_back(2);
+        });
+    });
+    t.join();
+    EXPECT_EQ(seen->global, caller);
+    EXPECT_EQ(seen->globalLabel, "global.low");
+    EXPECT_EQ(seen->idle, caller);
+    EXPECT_EQ(seen->idleLabel, "Sync Queue");
+    EXPECT_NE(seen->busy, caller);
+    EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
+}

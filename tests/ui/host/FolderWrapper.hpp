@@ -2,7 +2,8 @@
 // A stand-in server for the programs under test: an SMB-type wrapper that serves a local folder as
 // "smb://127.0.0.1/...", reporting from a worker thread as a real wrapper does. With
 // BH_TEST_PASSWORD set, a listing whose password (the typed one first) differs fails with
-// Cifs 3; BH_TEST_CHUNK_DELAY_MS slows downloads down so they can be cancelled.
+// Cifs 3; BH_TEST_CHUNK_DELAY_MS slows downloads down so they can be cancelled; BH_TEST_FOLDER_IDS
+// gives folders an identifier.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -66,6 +67,8 @@ private:
             m->name = it->path().filename().string();
             m->isDir = it->is_directory();
             m->path = base + m->name + (m->isDir ? "/" : "");
+            // Like an FTP server's MLSD "unique" fact.
+            if (m->isDir && std::getenv("BH_TEST_FOLDER_IDS")) m->identifier = "id:" + m->name;
             struct stat st {};
             if (::stat(it->path().c_str(), &st) == 0) {
                 if (!m->isDir) m->fileSizeInBytes = st.st_size;

@@ -1,0 +1,83 @@
+#pragma once
+// The chunk requests one stream call keeps in flight, oldest first: each is submitted through
+// CifsFile::submit (DFS applied) and awaited on the tree that was current then, in order. The
+// window is the server's multiplex count less one (one slot stays free for other requests of
+// the connection), at most MAX_IN_FLIGHT.
+//
+// A slot owns its request and response; its pending handle is destroyed first, so an answer
+// that comes after the slot went is read off the wire and dropped, never written into them.
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include "platform/cls/IOExceptions.hpp"
+#include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
+#include "smb/conn/CifsTree.hpp"
+#include "smb/conn/Pending.hpp"
+#include "smb/file/CifsFile.hpp"
+#include "smb/file/CifsFileInputStream.hpp"
+
+namespace rivorido {
+
+template <typename Request, typename Response>
+class ChunksInFlight {
+public:
+    static constexpr int MAX_IN_FLIGHT = CifsFileInputStream::MAX_IN_FLIGHT;
+
+    struct Slot {
+        std::unique_ptr<Request> request;
+        std::unique_ptr<Response> response;
+        std::shared_ptr<CifsTree> tree;
+        util::Pending pending;  // last: given up before the objects it reads from or writes into
+        int size = 0;
+    };
+
+    explicit ChunksInFlight(CifsFile& file)
+        : file_(file),
+          window_(static_cast<std::size_t>(
+              std::clamp(file.tree->getSession()->transport()->maxMpxCount.load() - 1, 1, MAX_IN_FLIGHT))) {}
+
+    bool full() const noexcept { return slots_.size() >= window_; }
+    bool empty() const noexcept { return slots_.empty(); }
+
+    void submit(std::unique_ptr<Request> request, std::unique_ptr<Response> response, int size) {
+        Slot s;
+        s.request = std::move(request);
+        s.response = std::move(response);
+        s.size = size;
+        s.pending = file_.submit(*s.request, *s.response);
+        s.tree = file_.tree;
+        slots_.push_back(std::move(s));
+    }
+
+    // Awaits the oldest request; it stays the oldest until pop.
+    Slot& awaitOldest() {
+        Slot& s = slots_.front();
+        s.tree->await(s.pending);
+        return s;
+    }
+    void pop() { slots_.pop_front(); }
+
+    // Awaits every request but the oldest, then forgets all; their failures no longer count.
+    // A server may act on what it still runs when the next request overtakes it (Samba 4.17
+    // crashes on a CLOSE that overtakes its reads), so nothing is left running.
+    void drainBehindOldest() {
+        for (std::size_t i = 1; i < slots_.size(); ++i) {
+            try {
+                slots_[i].tree->await(slots_[i].pending);
+            } catch (const cls::io::IOException&) {
+            }
+        }
+        slots_.clear();
+    }
+    const std::deque<Slot>& slots() const noexcept { return slots_; }
+
+private:
+    CifsFile& file_;
+    const std::size_t window_;
+    std::deque<Slot> slots_;
+};
+
+}  // namespace rivorido
