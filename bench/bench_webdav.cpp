@@ -2,7 +2,9 @@
 // loopback, in the same run: GET and PUT of a 256 MiB file, and a PROPFIND (depth 1) of a
 // folder of 10,000 entries, which for curl is its transfer plus an xmllint parse of the same
 // answer. Medians of N runs each, taken in turns. Goals: transfers at least 0.95x curl's
-// throughput; the listing no slower than curl plus xmllint. Prints figures; never fails.
+// throughput; the listing no slower than curl plus xmllint. Beside them, the facade's upload
+// (temporary name, size check, MOVE over the target) against one plain PUT of the same file by
+// the same client: the commit costs at most 5 % on 256 MiB. Prints figures; never fails.
 //
 //   bench_webdav [ENV_FILE] [RUNS]
 //
@@ -29,6 +31,7 @@
 #include "bench/BenchSupport.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/WrapperPorxy.hpp"
+#include "wrappers/webdav/DavClient.hpp"
 #include "wrappers/webdav/WebDavWrapper.hpp"
 
 namespace {
@@ -127,6 +130,39 @@ std::optional<double> ourPut(Peer& p, const std::string& local) {
     return secondsSince(t0);
 }
 
+// One PUT straight to the target by the wrapper's client: the upload without the commit steps.
+class PlainPut : public bh::webdav::DavRequestDelegate {
+public:
+    explicit PlainPut(std::string local) : local_(std::move(local)) {}
+    void requestDidSucceed(const bh::webdav::DavRequestPtr&, const bh::webdav::DavListing*) override { done.set(true); }
+    void requestDidFail(const bh::webdav::DavRequestPtr&, const bh::Error& e) override {
+        done.set(false, e.localizedDescription());
+    }
+    std::shared_ptr<bh::webdav::DavBodyStream> requestNeedsNewBodyStream(const bh::webdav::DavRequestPtr&) override {
+        return bh::webdav::DavBodyStream::open(local_);
+    }
+    Done done;
+
+private:
+    std::string local_;
+};
+
+std::optional<double> plainPut(const std::shared_ptr<bh::webdav::DavSession>& session, const std::string& local,
+                               const std::string& remote) {
+    auto delegate = std::make_shared<PlainPut>(local);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(local));
+    auto request = bh::webdav::DavRequest::put(remote, bh::webdav::DavBodyStream::open(local), size);
+    request->setDelegate(delegate);
+    const auto t0 = Clock::now();
+    session->enqueue(request);
+    std::string why;
+    if (!delegate->done.wait(why)) {
+        std::printf("  plain PUT failed: %s\n", why.c_str());
+        return std::nullopt;
+    }
+    return secondsSince(t0);
+}
+
 std::optional<double> ourList(Peer& p, std::size_t& count) {
     auto proxy = bh::WrapperPorxy::initWithServerInfo(p.server("/big"));
     auto root = bh::BHMetadata::initWithPath("/");
@@ -160,15 +196,15 @@ void add(std::vector<double>& into, const std::optional<double>& v) {
 }
 
 // goal line: ratio = curl's time / ours (above 1 is faster than curl)
-void report(const char* name, const char* op, const Row& r, double target, double bytes) {
+void report(const char* name, const char* op, const Row& r, double target, double bytes, const char* other = "curl") {
     if (r.ours.empty() || r.theirs.empty()) {
         std::printf("goal %s: n/a (%s %.2fx) NOT met\n", name, op, target);
         return;
     }
     const double a = median(r.ours), b = median(r.theirs);
     if (bytes > 0)
-        std::printf("  %-8s ours %8.3f s (%7.1f MiB/s)   curl %8.3f s (%7.1f MiB/s)\n", name, a, bytes / a / 1048576, b,
-                    bytes / b / 1048576);
+        std::printf("  %-8s ours %8.3f s (%7.1f MiB/s)   %s %8.3f s (%7.1f MiB/s)\n", name, a, bytes / a / 1048576, other,
+                    b, bytes / b / 1048576);
     else
         std::printf("  %-8s ours %8.3f s   curl+xmllint %8.3f s\n", name, a, b);
     const double ratio = b / a;
@@ -231,8 +267,14 @@ int main(int argc, char** argv) {
     std::printf("Apache mod_dav on %s, %d runs each, medians:\n", peer.base().c_str(), runs);
     std::fflush(stdout);
 
-    Row get, put, list;
+    Row get, put, list, commit, smallCommit;
     std::size_t count = 0;
+    const auto plainSession = bh::webdav::DavSession::make(peer.base() + "/dav", peer.env["USER"], peer.env["PASSWORD"]);
+    const std::string small = scratch + "/small" + "/local.bin";
+    std::filesystem::create_directories(scratch + "/small");
+    {
+        std::ofstream(small, std::ios::binary) << std::string(4096, 'x');
+    }
     for (int i = 0; i < runs; ++i) {
         add(get.ours, ourGet(peer, in));
         auto c = peer.curl();
@@ -242,6 +284,13 @@ int main(int argc, char** argv) {
         c = peer.curl();
         c.insert(c.end(), {"-o", "/dev/null", "-T", local, peer.base() + "/dav/up/curl.bin"});
         add(put.theirs, timed(c));
+        // Both over an existing file from the second run on.
+        if (const auto ours = ourPut(peer, local)) commit.ours.push_back(*ours);
+        add(commit.theirs, plainPut(plainSession, local, "/up/plain.bin"));
+    }
+    for (int i = 0; i < 20; ++i) {
+        add(smallCommit.ours, ourPut(peer, small));
+        add(smallCommit.theirs, plainPut(plainSession, small, "/up/plain-small.bin"));
     }
     const std::string answer = scratch + "/answer.xml";
     for (int i = 0; i < std::max(runs, 5); ++i) {
@@ -257,6 +306,12 @@ int main(int argc, char** argv) {
     report("webdav_get", "GET 256 MiB throughput vs curl", get, 0.95, static_cast<double>(kFileBytes));
     report("webdav_put", "PUT 256 MiB throughput vs curl", put, 0.95, static_cast<double>(kFileBytes));
     report("webdav_propfind", "PROPFIND 10,000 entries vs curl+xmllint", list, 1.0, 0);
+    if (!smallCommit.ours.empty() && !smallCommit.theirs.empty())
+        std::printf("  4 KiB upload: ours %.2f ms, one plain PUT %.2f ms (PROPFIND + MOVE added, each behind a challenge)\n",
+                    median(smallCommit.ours) * 1000, median(smallCommit.theirs) * 1000);
+    // ratio = plain PUT time / ours: 0.95 is the commit costing 5 %
+    report("webdav_put_commit", "temporary name + size check + MOVE on 256 MiB vs one plain PUT", commit, 0.95,
+           static_cast<double>(kFileBytes), "plain PUT");
 
     std::filesystem::remove(root + "/bench.bin");
     std::filesystem::remove_all(root + "/up");

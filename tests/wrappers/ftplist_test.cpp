@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/UploadTempName.hpp"
 #include "wrappers/lan/FtpListParser.hpp"
 
 using bh::FtpListEntry;
@@ -376,6 +377,35 @@ TEST_F(FtpList, HiddenSetting) {
     EXPECT_FALSE(bh::ftpHidesDotNames(std::string("YES")));
     EXPECT_FALSE(bh::ftpHidesDotNames(std::string(" no")));
     EXPECT_FALSE(bh::ftpHidesDotNames(std::string("")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtpList, UploadTemporaryFilesAreNeverListed) {
+    const std::string temp = bh::UploadTempName::make("notes.pdf");
+    auto ctx = context();  // dot names shown
+    const auto names = [](const std::vector<bh::BHMetadataPtr>& r) {
+        std::vector<std::string> out;
+        for (const auto& m : r) out.push_back(m->name);
+        return out;
+    };
+    const std::vector<std::string> expected = {"notes.pdf", ".profile"};
+    EXPECT_EQ(names(bh::parseFtpFolderListing(bytes("-rw-r--r-- 1 0 0 3 Jan 15 10:30 notes.pdf\r\n"
+                                                     "-rw-r--r-- 1 0 0 3 Jan 15 10:30 " + temp + "\r\n"
+                                                     "-rw-r--r-- 1 0 0 3 Jan 15 10:30 .profile\r\n"),
+                                               ctx)),
+              expected);
+    EXPECT_EQ(names(bh::parseFtpIISFolderListing({"01-15-20  10:30AM                 1234 notes.pdf",
+                                                  "01-15-20  10:30AM                 1234 " + temp,
+                                                  "01-15-20  10:30AM                 1234 .profile"},
+                                                 ctx)),
+              expected);
+    EXPECT_EQ(names(bh::parseFtpMlsdListing("type=file;size=3; notes.pdf\r\ntype=file;size=3; " + temp +
+                                                "\r\ntype=file;size=3; .profile\r\n",
+                                            ctx)),
+              expected);
 }
 
 }  // namespace

@@ -123,6 +123,27 @@ TEST(FtpFixture, StalledDownloadOfUnknownSizeCanBeCancelled) {
     EXPECT_GT(countLines(env.get("COMMAND_LOG"), "SIZE stall.bin"), 0u) << "the size stayed unknown";
 }
 
+TEST(FtpFixture, AStalledDownloadEndsWithinAMinuteAndTheServerAnswersAgain) {
+    const PeerEnv env = PeerEnv::require(kFixture);
+    auto info = as(env, "plain");
+    auto rec = std::make_shared<Recorder>();
+    auto w = wrapperFor(info, rec);
+    const auto t0 = std::chrono::steady_clock::now();
+    w->startDownload(record(root(info) + "stall.bin"), work(uniqueId("stall-bound")));
+    ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec->m); return rec->downloads > 0; }, 100)) << "hangs";
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::seconds(55));
+    EXPECT_LT(took, std::chrono::seconds(60 + 30 + 5));  // the bound plus the connect time-out
+    {
+        std::lock_guard l(rec->m);
+        ASSERT_TRUE(rec->downloadError);
+        EXPECT_EQ(rec->downloadError->code, 1010);
+    }
+    bh::OptionalError err;
+    listSync(wrapperFor(info, std::make_shared<Recorder>()), root(info), err);
+    EXPECT_FALSE(err) << err->localizedDescription();
+}
+
 TEST(FtpFixture, NoPasswordInLogsOrErrors) {
     const PeerEnv env = PeerEnv::require(kFixture);
     platform::log::Capture logs;

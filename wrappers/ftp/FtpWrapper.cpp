@@ -207,6 +207,8 @@ int transferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
 
 // What every attempt of a transfer sets again: the target, the resume point, the error buffer
 // and the progress function.
+constexpr long kStallSeconds = 60;
+
 void setTransferOptions(FtpCall& call, const std::string& url, curl_off_t resumeFrom) {
     CURL* h = call.b.handle;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -215,6 +217,9 @@ void setTransferOptions(FtpCall& call, const std::string& url, curl_off_t resume
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
+    // A transfer that moves nothing for a minute ends, and with it its hold on the session.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     call.errbuf[0] = '\0';
 }
 

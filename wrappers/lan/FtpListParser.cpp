@@ -10,6 +10,7 @@
 #include "core/CommonUtils.hpp"
 #include "core/FileService.hpp"
 #include "core/StringUtils.hpp"
+#include "core/UploadTempName.hpp"
 
 namespace bh {
 namespace {
@@ -402,8 +403,11 @@ void setFileKind(BHMetadata& m) {
     m.fileType = FileService::sharedFileService().getFileType(m.name);
 }
 
+// An upload's temporary file (running or cut off) is never shown, whatever the hidden-file setting.
+bool isUploadInProgress(const BHMetadata& m) { return !m.isDir && UploadTempName::isTemporary(m.name); }
+
 bool hiddenByRule(const BHMetadata& m, const FtpListingContext& ctx) {
-    return ctx.hideDotNames && !m.name.empty() && m.name[0] == '.';
+    return isUploadInProgress(m) || (ctx.hideDotNames && !m.name.empty() && m.name[0] == '.');
 }
 
 // A server name must name exactly one entry of the listed folder.
@@ -613,6 +617,7 @@ std::vector<BHMetadataPtr> parseFtpIISFolderListing(const std::vector<std::strin
         if (unsafeName(name)) continue;
         setNameAndPaths(*m, std::move(name), ctx);
         if (!m->isDir) setFileKind(*m);
+        if (isUploadInProgress(*m)) continue;
         out.push_back(std::move(m));
     }
     return out;

@@ -18,6 +18,11 @@ constexpr const char* kPropfindBody =
     "<D:propfind xmlns:D=\"DAV:\"><D:prop>"
     "<D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
     "</D:prop></D:propfind>\n";
+constexpr const char* kStatBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop>"
+    "<D:resourcetype/><D:getcontentlength/>"
+    "</D:prop></D:propfind>\n";
 
 std::mutex g_limitsMutex;
 DavLimits g_limits;
@@ -72,7 +77,7 @@ std::size_t onData(char* buffer, std::size_t size, std::size_t n, void* user) {
     const std::size_t len = size * n;
     const long status = t->status();
     if (status < 200 || status > 299) return len;  // an error page or a challenge: not the body
-    if (t->request->kind() == DavRequestKind::List) {
+    if (t->request->kind() == DavRequestKind::List || t->request->kind() == DavRequestKind::Stat) {
         t->listed += len;
         if (t->listed > kMaxMultistatusBytes) {
             t->tooLarge = true;
@@ -148,13 +153,14 @@ Error localError(std::int64_t code, std::string text) { return Error{kDavErrorDo
 // Which statuses end a request of the kind successfully. A 207 after DELETE, COPY or MOVE
 // lists members that failed, so it is no success.
 bool succeeded(DavRequestKind kind, long status) {
-    if (kind == DavRequestKind::List) return status == 207;
+    if (kind == DavRequestKind::List || kind == DavRequestKind::Stat) return status == 207;
     return status >= 200 && status <= 299 && status != 207;
 }
 
 const char* methodOf(DavRequestKind kind) {
     switch (kind) {
-        case DavRequestKind::List: return "PROPFIND";
+        case DavRequestKind::List:
+        case DavRequestKind::Stat: return "PROPFIND";
         case DavRequestKind::Get: return "GET";
         case DavRequestKind::Put: return "PUT";
         case DavRequestKind::Mkcol: return "MKCOL";
@@ -201,6 +207,9 @@ std::optional<std::size_t> DavBodyStream::read(char* into, std::size_t size) {
 
 DavRequestPtr DavRequest::listing(std::string path) {
     return DavRequestPtr(new DavRequest(DavRequestKind::List, std::move(path)));
+}
+DavRequestPtr DavRequest::stat(std::string path) {
+    return DavRequestPtr(new DavRequest(DavRequestKind::Stat, std::move(path)));
 }
 DavRequestPtr DavRequest::get(std::string path) {
     return DavRequestPtr(new DavRequest(DavRequestKind::Get, std::move(path)));
@@ -273,6 +282,18 @@ void DavSession::enqueue(const DavRequestPtr& request) {
     queue_.async([self, request] { self->run(request); });
 }
 
+void DavSession::addLeftover(const std::string& path) {
+    std::lock_guard lock(leftoversMutex_);
+    for (const std::string& p : leftovers_)
+        if (p == path) return;
+    leftovers_.push_back(path);
+}
+
+std::vector<std::string> DavSession::takeLeftovers() {
+    std::lock_guard lock(leftoversMutex_);
+    return std::exchange(leftovers_, {});
+}
+
 void DavSession::run(const DavRequestPtr& request) {
     Transfer t;
     {
@@ -281,7 +302,8 @@ void DavSession::run(const DavRequestPtr& request) {
         t.body = request->body_;
     }
     t.request = request;
-    if (request->kind() == DavRequestKind::List) t.reader = std::make_unique<MultistatusReader>(true);
+    const bool propfind = request->kind() == DavRequestKind::List || request->kind() == DavRequestKind::Stat;
+    if (propfind) t.reader = std::make_unique<MultistatusReader>(true);
     const auto fail = [&](const Error& e) {
         if (t.delegate) t.delegate->requestDidFail(request, e);
     };
@@ -331,12 +353,15 @@ void DavSession::run(const DavRequestPtr& request) {
     const DavRequestKind kind = request->kind();
     switch (kind) {
         case DavRequestKind::List:
+        case DavRequestKind::Stat: {
+            const char* body = kind == DavRequestKind::List ? kPropfindBody : kStatBody;
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, kPropfindBody);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::char_traits<char>::length(kPropfindBody)));
-            addHeader("Depth: 1");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::char_traits<char>::length(body)));
+            addHeader(kind == DavRequestKind::List ? "Depth: 1" : "Depth: 0");
             addHeader("Content-Type: application/xml; charset=\"utf-8\"");
             break;
+        }
         case DavRequestKind::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             break;
@@ -383,7 +408,7 @@ void DavSession::run(const DavRequestPtr& request) {
                 fail(transportError(rc, errbuf));
         } else if (!succeeded(kind, status)) {
             fail(httpError(status, t.statusLine));
-        } else if (kind == DavRequestKind::List) {
+        } else if (propfind) {
             std::string why;
             std::optional<std::vector<DavItem>> items = t.reader->finish(why);
             if (!items) {

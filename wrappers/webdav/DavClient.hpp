@@ -26,7 +26,8 @@ namespace bh::webdav {
 // Errors of the client: the HTTP status ("HTTP 404 Not Found") or libcurl's code and text.
 inline constexpr const char* kDavErrorDomain = "WebDAV";
 
-enum class DavRequestKind { List, Get, Put, Mkcol, Delete, Copy, Move, Rename };
+// Stat: PROPFIND of depth 0, the one resource's own properties (an upload's size check).
+enum class DavRequestKind { List, Stat, Get, Put, Mkcol, Delete, Copy, Move, Rename };
 
 // A body to upload: reads a local file from its start.
 class DavBodyStream {
@@ -55,7 +56,7 @@ using DavRequestPtr = std::shared_ptr<DavRequest>;
 class DavRequestDelegate {
 public:
     virtual ~DavRequestDelegate() = default;
-    // `listing` is set for listing requests only.
+    // `listing` is set for listing and stat requests only.
     virtual void requestDidSucceed(const DavRequestPtr& request, const DavListing* listing) = 0;
     virtual void requestDidFail(const DavRequestPtr& request, const Error& error) = 0;
     // GET: the next part of the body; false stops the request (the data could not be kept).
@@ -69,6 +70,7 @@ public:
 class DavRequest {
 public:
     static DavRequestPtr listing(std::string path);
+    static DavRequestPtr stat(std::string path);
     static DavRequestPtr get(std::string path);
     static DavRequestPtr put(std::string path, std::shared_ptr<DavBodyStream> body, std::int64_t length);
     static DavRequestPtr mkcol(std::string path);
@@ -132,6 +134,11 @@ public:
 
     void enqueue(const DavRequestPtr& request);
 
+    // Temporary upload files a removal could not reach (the server was gone): the session's
+    // next upload removes them first.
+    void addLeftover(const std::string& path);
+    std::vector<std::string> takeLeftovers();
+
     // Process-wide; tests shorten them.
     static DavLimits limits();
     static void setLimits(DavLimits limits);
@@ -143,6 +150,8 @@ private:
     const std::string user_;
     const std::string password_;
     std::atomic<bool> allowUntrusted_{false};
+    std::mutex leftoversMutex_;
+    std::vector<std::string> leftovers_;
     platform::dispatch::Queue queue_;
     CURL* curl_ = nullptr;  // used on queue_ only
 };

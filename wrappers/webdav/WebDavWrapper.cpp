@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
 #include "core/ThumbnailGenerator.hpp"
+#include "core/UploadTempName.hpp"
 #include "core/WrapperFactory.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "core/WrapperRules.hpp"
@@ -49,6 +51,36 @@ std::string withSlash(std::string p) {
 
 std::string errnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The delegate of the removal of a temporary upload file: runs `then` when it has ended. One the
+// server could not be asked about stays with the session for its next upload.
+class TempRemoval : public webdav::DavRequestDelegate {
+public:
+    TempRemoval(std::weak_ptr<DavSession> session, std::function<void()> then)
+        : session_(std::move(session)), then_(std::move(then)) {}
+    void requestDidSucceed(const DavRequestPtr&, const webdav::DavListing*) override { ended(); }
+    void requestDidFail(const DavRequestPtr& request, const Error& e) override {
+        // An HTTP status is the server's answer (404: nothing was there); anything else never reached it.
+        const bool answered = e.code >= 400 && e.code <= 599;
+        if (!answered)
+            if (std::shared_ptr<DavSession> s = session_.lock()) s->addLeftover(request->path());
+        ended();
+    }
+
+private:
+    void ended() {
+        if (then_) then_();
+    }
+    std::weak_ptr<DavSession> session_;
+    std::function<void()> then_;
+};
+
+// Removes a temporary upload file, best effort; `then` runs once the removal has ended.
+void removeTemporary(const std::shared_ptr<DavSession>& session, const std::string& path, std::function<void()> then) {
+    const DavRequestPtr remove = DavRequest::remove(path);
+    remove->setDelegate(std::make_shared<TempRemoval>(session, std::move(then)));
+    session->enqueue(remove);
 }
 
 void setModificationTime(const std::string& path, std::int64_t ms) {
@@ -180,6 +212,8 @@ MetadataList WebDavWrapper::recordsOfListing(const std::string& listedPath, cons
         const std::string name = StringUtils::lastPathComponent(path);
         // The name becomes a local file name: it must name one entry of a folder.
         if (!PathSafety::isSafeFileName(name)) continue;
+        // An upload still running or one cut off: never shown, whatever the hidden-file setting.
+        if (!isDir && UploadTempName::isTemporary(name)) continue;
         if (!webdav::isShownInListing(showHidden, osType, name)) continue;
         auto m = std::make_shared<BHMetadata>();
         m->timestamp = item.modified;
@@ -270,8 +304,9 @@ bool WebDavWrapper::requestDidReceiveData(const DavRequestPtr& request, std::spa
 
 void WebDavWrapper::startUploadLocalFile(const std::string& localPath, const BHMetadataPtr& serverFolder) {
     if (!serverFolder || !session_) return;
-    const std::string remote =
-        StringUtils::stringByAppendingPathComponent(serverFolder->path, StringUtils::lastPathComponent(localPath));
+    const std::string name = StringUtils::lastPathComponent(localPath);
+    const std::string remote = StringUtils::stringByAppendingPathComponent(serverFolder->path, name);
+    const std::string temp = StringUtils::stringByAppendingPathComponent(serverFolder->path, UploadTempName::make(name));
     struct stat st {};
     std::shared_ptr<webdav::DavBodyStream> stream;
     if (::stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stream = webdav::DavBodyStream::open(localPath);
@@ -281,14 +316,73 @@ void WebDavWrapper::startUploadLocalFile(const std::string& localPath, const BHM
         return;
     }
     const auto size = static_cast<std::int64_t>(st.st_size);
-    const DavRequestPtr request = DavRequest::put(remote, stream, size);
+    const DavRequestPtr request = DavRequest::put(temp, stream, size);
     {
         std::lock_guard lock(mutex_);
         inputStream_ = stream;
         filePath_ = localPath;
         totalBytes_ = size;
+        uploadTarget_ = remote;
+        uploadTemp_ = temp;
+        uploadCommit_.reset();
     }
+    if (!cancelled())
+        for (const std::string& left : session_->takeLeftovers()) removeTemporary(session_, left, nullptr);
     startUnlessCancelled(request);
+}
+
+void WebDavWrapper::checkUploadedSize(const webdav::DavListing* listing) {
+    std::int64_t expected = 0;
+    {
+        std::lock_guard lock(mutex_);
+        expected = totalBytes_;
+    }
+    const webdav::DavItem* item = listing && listing->items.size() == 1 ? &listing->items.front() : nullptr;
+    const std::optional<std::int64_t> got =
+        item && item->resourceType != 1 ? item->contentLength : std::optional<std::int64_t>{};
+    if (got != expected) {
+        const std::string has = got ? std::to_string(*got) : std::string("an unknown number");
+        abandonUpload(Error{webdav::kDavErrorDomain, 18,
+                            "The server has " + has + " of the " + std::to_string(expected) + " bytes uploaded",
+                            {}});
+        return;
+    }
+    if (cancelled()) {
+        abandonUpload(Error{webdav::kDavErrorDomain, 42, "The upload was cancelled", {}});
+        return;
+    }
+    commitUpload();
+}
+
+void WebDavWrapper::commitUpload() {
+    DavRequestPtr move;
+    {
+        std::lock_guard lock(mutex_);
+        move = uploadCommit_ = DavRequest::move(uploadTemp_, uploadTarget_, true);
+        request_ = move;
+    }
+    startAsyncRequest(move);
+}
+
+bool WebDavWrapper::isUploadCommit(const DavRequestPtr& request) const {
+    std::lock_guard lock(mutex_);
+    return request && request == uploadCommit_;
+}
+
+void WebDavWrapper::abandonUpload(const Error& error) {
+    std::string temp;
+    {
+        std::lock_guard lock(mutex_);
+        if (inputStream_) inputStream_->close();
+        inputStream_.reset();
+        uploadCommit_.reset();
+        temp = uploadTemp_;
+    }
+    // Reported once the removal has ended, so whoever hears of the failure finds no temporary file.
+    std::shared_ptr<WebDavWrapper> me = self();
+    removeTemporary(session_, temp, [me, error] {
+        me->report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(std::nullopt, error); });
+    });
 }
 
 void WebDavWrapper::requestDidSendBytes(const DavRequestPtr& request, std::int64_t written) {
@@ -413,16 +507,26 @@ void WebDavWrapper::requestDidSucceed(const DavRequestPtr& request, const webdav
             break;
         }
         case DavRequestKind::Put: {
-            std::string path;
             {
                 std::lock_guard lock(mutex_);
                 if (inputStream_) inputStream_->close();
                 inputStream_.reset();
-                path = filePath_;
             }
-            report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(path, std::nullopt); });
+            if (cancelled()) {
+                abandonUpload(Error{webdav::kDavErrorDomain, 42, "The upload was cancelled", {}});
+                break;
+            }
+            const DavRequestPtr stat = DavRequest::stat(request->path());
+            {
+                std::lock_guard lock(mutex_);
+                request_ = stat;
+            }
+            startAsyncRequest(stat);
             break;
         }
+        case DavRequestKind::Stat:
+            checkUploadedSize(listing);
+            break;
         case DavRequestKind::Mkcol: {
             std::string path;
             {
@@ -450,6 +554,16 @@ void WebDavWrapper::requestDidSucceed(const DavRequestPtr& request, const webdav
             report([](WrapperPorxyDelegate& d) { d.didCopyFrom(nullptr, nullptr, std::nullopt); });
             break;
         case DavRequestKind::Move:
+            if (isUploadCommit(request)) {
+                std::string path;
+                {
+                    std::lock_guard lock(mutex_);
+                    uploadCommit_.reset();
+                    path = filePath_;
+                }
+                report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(path, std::nullopt); });
+                break;
+            }
             report([](WrapperPorxyDelegate& d) { d.didMoveFrom(nullptr, nullptr, std::nullopt); });
             break;
         case DavRequestKind::Rename:
@@ -477,12 +591,8 @@ void WebDavWrapper::requestDidFail(const DavRequestPtr& request, const Error& e)
             report([&](WrapperPorxyDelegate& d) { d.didDownloadFileAtPath(std::nullopt, e); });
             break;
         case DavRequestKind::Put:
-            {
-                std::lock_guard lock(mutex_);
-                if (inputStream_) inputStream_->close();
-                inputStream_.reset();
-            }
-            report([&](WrapperPorxyDelegate& d) { d.didUploadFileAtPath(std::nullopt, e); });
+        case DavRequestKind::Stat:
+            abandonUpload(e);
             break;
         case DavRequestKind::Mkcol:
             {
@@ -505,6 +615,10 @@ void WebDavWrapper::requestDidFail(const DavRequestPtr& request, const Error& e)
             report([&](WrapperPorxyDelegate& d) { d.didCopyFrom(nullptr, nullptr, e); });
             break;
         case DavRequestKind::Move:
+            if (isUploadCommit(request)) {
+                abandonUpload(e);
+                break;
+            }
             report([&](WrapperPorxyDelegate& d) { d.didMoveFrom(nullptr, nullptr, e); });
             break;
         case DavRequestKind::Rename:

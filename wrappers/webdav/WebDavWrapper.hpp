@@ -72,6 +72,12 @@ private:
     // Keeps the request in `request`, the wrapper as its delegate; started unless cancelled.
     void startUnlessCancelled(const webdav::DavRequestPtr& request);
     void closeDownloadFile();
+    // Upload steps after the body is on the server under its temporary name.
+    void checkUploadedSize(const webdav::DavListing* listing);
+    void commitUpload();
+    // Removes the temporary file (best effort), then reports the failure.
+    void abandonUpload(const Error& error);
+    bool isUploadCommit(const webdav::DavRequestPtr& request) const;
     template <class F>
     void report(F&& call);
     template <class F>
@@ -90,6 +96,11 @@ private:
     BHMetadataPtr downloadRecord_;  // `otherdata` of a download
     MetadataList deleteList_;       // `otherdata` of a deletion
     OptionalError err_;
+    // An upload goes to `uploadTemp_` in the target's folder and is moved over `uploadTarget_`
+    // only once the server reports all of its bytes.
+    std::string uploadTarget_;
+    std::string uploadTemp_;
+    webdav::DavRequestPtr uploadCommit_;
     BHMetadataPtr searchFolderPath_;
     std::optional<bool> createFolderResult_;
     std::optional<bool> downloadResult_;

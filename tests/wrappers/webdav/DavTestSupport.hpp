@@ -344,7 +344,9 @@ private:
 
 // A TCP proxy to a real server that, once `after` bytes of the server's answers have passed on a
 // connection, either cuts that connection (as a server killed mid-transfer does) or stops
-// passing anything on while keeping it open (a stalled server).
+// passing anything on while keeping it open (a stalled server). `reset()` resets the open
+// connections on both sides at once; a pace slows what the client sends, so a test can act
+// in the middle of an upload.
 class FaultProxy {
 public:
     enum class Fault { None, Cut, Stall };
@@ -354,12 +356,27 @@ public:
     int port() const { return loop_.port(); }
     std::string url(const std::string& path) const { return loop_.url(path); }
     std::size_t faults() const { return faults_.load(); }
+    void reset() { reset_ = true; }
+    // What clients have sent through the proxy, over all connections.
+    std::size_t requestBytes() const { return requestBytes_.load(); }
+    void setRequestPace(std::chrono::milliseconds perChunk) { pace_ = perChunk.count(); }
 
 private:
+    static void abort(int fd) {
+        const linger l{1, 0};  // close with a reset
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+
     void serve(int c) {
+        reset_ = false;
         const int s = nettest::rawConnect(upstream_);
         if (s < 0) return;
         pump(c, s);
+        if (reset_) {
+            abort(c);
+            abort(s);
+            ++faults_;
+        }
         ::close(s);
     }
 
@@ -367,13 +384,15 @@ private:
         std::size_t passed = 0;
         bool stalled = false;
         char buf[65536];
-        while (!loop_.stopping()) {
+        while (!loop_.stopping() && !reset_) {
             pollfd p[2] = {{c, POLLIN, 0}, {s, static_cast<short>(stalled ? 0 : POLLIN), 0}};
             if (::poll(p, 2, 100) <= 0) continue;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(c, buf, sizeof buf, 0);
                 if (n <= 0) return;
                 if (!stalled && !sendText(s, std::string(buf, static_cast<std::size_t>(n)))) return;
+                requestBytes_ += static_cast<std::size_t>(n);
+                if (pace_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_.load()));
             }
             if (!stalled && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t n = ::recv(s, buf, sizeof buf, 0);
@@ -397,6 +416,9 @@ private:
     Fault fault_;
     std::size_t after_;
     std::atomic<std::size_t> faults_{0};
+    std::atomic<bool> reset_{false};
+    std::atomic<std::size_t> requestBytes_{0};
+    std::atomic<long> pace_{0};
     AcceptLoop loop_{[this](int c) { serve(c); }};
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/PathSafety.hpp"
 #include "core/TlsTrust.hpp"
+#include "core/UploadTempName.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/log/Log.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
@@ -426,36 +427,153 @@ TEST(WebDavWrapper, TheSynchronousDownloadStartsOnTheMainQueueAndWaits) {
 
 namespace {
 
-TEST(WebDavWrapper, AnUploadSentAgainAfterAChallengeRestartsFromANewBodyStream) {
+// The size a scripted server reports for an uploaded temporary file.
+std::string statAnswer(const std::string& href, long long size) {
+    const std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + href +
+                             "</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>" +
+                             std::to_string(size) +
+                             "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                             "</D:response></D:multistatus>";
+    return HttpFixture::response(207, "Multi-Status", body, "Content-Type: application/xml\r\n");
+}
+
+bool isTempTarget(const std::string& target) {
+    return target.starts_with("/dav/in/.up%20load.bin.") && target.ends_with(".part") &&
+           bh::UploadTempName::isTemporary(target.substr(std::string("/dav/in/").size()));
+}
+
+TEST(WebDavWrapper, AnUploadGoesToATemporaryNameIsSizeCheckedAndMovedOverTheTarget) {
     Layout layout;
     std::string body(300000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
     const std::string local = layout.dir.sub("up load.bin");
     bhtest::writeFile(local, body);
     // The challenge comes only after the whole body has been read, so the client must send it again.
-    HttpFixture server([](int fd, const HttpFixture::Request& r) {
+    std::atomic<long long> reported{static_cast<long long>(body.size())};
+    HttpFixture server([&reported](int fd, const HttpFixture::Request& r) {
         if (!r.headers.count("authorization"))
             return sendText(fd, HttpFixture::response(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"t\"\r\n"));
+        if (r.method == "PROPFIND") return sendText(fd, statAnswer(r.target, reported.load()));
+        if (r.method == "DELETE") return sendText(fd, HttpFixture::response(204, "No Content", ""));
         return sendText(fd, HttpFixture::response(201, "Created", ""));
     });
     auto info = davServer(server.url(), "u", "p");
     const auto sent = upload(info, local, "/in/");
     ASSERT_TRUE(sent);
     ASSERT_TRUE(sent->path) << sent->error->localizedDescription();
+    EXPECT_EQ(*sent->path, local);
     EXPECT_EQ(sent->lastDone, static_cast<std::int64_t>(body.size()));
-    const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u);
-    for (const auto& r : seen) {
-        EXPECT_EQ(r.method, "PUT");
-        EXPECT_EQ(r.target, "/dav/in/up%20load.bin");
-        EXPECT_TRUE(r.body == body);
-    }
+    std::vector<HttpFixture::Request> seen;
+    for (const auto& r : server.requests())
+        if (r.headers.count("authorization")) seen.push_back(r);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_TRUE(isTempTarget(seen[0].target)) << seen[0].target;
+    EXPECT_TRUE(seen[0].body == body);
+    EXPECT_EQ(seen[1].method, "PROPFIND");
+    EXPECT_EQ(seen[1].target, seen[0].target);
+    EXPECT_EQ(seen[1].headers["depth"], "0");
+    EXPECT_EQ(seen[2].method, "MOVE");
+    EXPECT_EQ(seen[2].target, seen[0].target);
+    EXPECT_EQ(seen[2].headers["destination"], server.url("/dav/in/up%20load.bin"));
+    EXPECT_EQ(seen[2].headers["overwrite"], "T");
+    for (const auto& r : server.requests())
+        EXPECT_TRUE(r.method != "PUT" || r.body == body);  // the first one too, from a new stream
 
+    // The server holding fewer bytes than were sent: the upload's failure, the temporary file
+    // removed before it is reported, nothing moved over the target.
+    reported = static_cast<long long>(body.size()) - 1;
+    const std::size_t before = server.requests().size();
+    const auto shortOne = upload(info, local, "/in/");
+    ASSERT_TRUE(shortOne && shortOne->error);
+    EXPECT_FALSE(shortOne->path);
+    EXPECT_EQ(shortOne->error->domain, "WebDAV");
+    EXPECT_EQ(shortOne->error->code, 18);
+    EXPECT_NE(shortOne->error->localizedDescription().find("299999 of the 300000 bytes"), std::string::npos)
+        << shortOne->error->localizedDescription();
+    std::vector<std::string> methods;
+    std::string putTarget, deleteTarget;
+    const auto all = server.requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+        if (!all[i].headers.count("authorization")) continue;
+        methods.push_back(all[i].method);
+        if (all[i].method == "PUT") putTarget = all[i].target;
+        if (all[i].method == "DELETE") deleteTarget = all[i].target;
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "PROPFIND", "DELETE"}));
+    EXPECT_TRUE(isTempTarget(putTarget)) << putTarget;
+    EXPECT_EQ(deleteTarget, putTarget);
+    EXPECT_NE(putTarget, seen[0].target);  // a new temporary name each time
+
+    const std::size_t count = server.requests().size();
     const auto missing = upload(info, layout.dir.sub("not there.bin"), "/in/");
     ASSERT_TRUE(missing && missing->error);
     EXPECT_EQ(missing->error->domain, "BH");
     EXPECT_EQ(missing->error->code, 1002);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().size(), count);
+}
+
+TEST(WebDavWrapper, ATemporaryFileTheServerCouldNotRemoveGoesWithTheNextUpload) {
+    Layout layout;
+    const std::string local = layout.dir.sub("up load.bin");
+    bhtest::writeFile(local, std::string(1000, 'u'));
+    // Down: the body arrives, then every connection ends without an answer.
+    std::atomic<bool> down{true};
+    HttpFixture server([&down](int fd, const HttpFixture::Request& r) {
+        if (r.method == "PUT") return sendText(fd, HttpFixture::response(201, "Created", ""));
+        if (down) return false;
+        if (r.method == "PROPFIND") return sendText(fd, statAnswer(r.target, 1000));
+        if (r.method == "DELETE") return sendText(fd, HttpFixture::response(204, "No Content", ""));
+        return sendText(fd, HttpFixture::response(201, "Created", ""));
+    });
+    auto info = davServer(server.url(), "", "");
+    const auto failed = upload(info, local, "/in/");
+    ASSERT_TRUE(failed && failed->error);
+    EXPECT_EQ(failed->error->domain, "WebDAV");
+    // (A request on a reused connection that ends unanswered is sent once more on a new one.)
+    const auto methodsFrom = [&](std::size_t from) {
+        std::vector<std::string> m;
+        const auto all = server.requests();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (m.empty() || m.back() != all[i].method) m.push_back(all[i].method);
+        return m;
+    };
+    auto seen = server.requests();
+    EXPECT_EQ(methodsFrom(0), (std::vector<std::string>{"PUT", "PROPFIND", "DELETE"}));
+    const std::string left = seen[0].target;
+    EXPECT_EQ(seen.back().target, left);
+
+    down = false;
+    const std::size_t before = seen.size();
+    const auto sent = upload(info, local, "/in/");
+    ASSERT_TRUE(sent && sent->path);
+    seen = server.requests();
+    EXPECT_EQ(methodsFrom(before), (std::vector<std::string>{"DELETE", "PUT", "PROPFIND", "MOVE"}));
+    ASSERT_GT(seen.size(), before + 1);
+    EXPECT_EQ(seen[before].target, left);
+    EXPECT_NE(seen[before + 1].target, left);
+
+    // Removed: the one after that sends no removal.
+    const std::size_t after = server.requests().size();
+    ASSERT_TRUE(upload(info, local, "/in/"));
+    EXPECT_EQ(methodsFrom(after), (std::vector<std::string>{"PUT", "PROPFIND", "MOVE"}));
+}
+
+TEST(WebDavWrapper, ListingsNeverShowTemporaryUploadNames) {
+    Layout layout;
+    auto info = davServer("http://127.0.0.1:1/dav", "", "");
+    info->setValue("YES", "SMB_SHOW_HIDDEN_FILES");
+    bh::WebDavWrapper wrapper(info);
+    bh::webdav::DavListing listing;
+    const std::string temp = bh::UploadTempName::make("a.txt");
+    for (const std::string& name : {std::string("a.txt"), temp, std::string(".a.txt.part"), std::string(".hidden")})
+        listing.items.push_back(bh::webdav::DavItem{"/dav/" + name, 0, std::nullopt, 1});
+    // A folder is never one of ours, whatever its name.
+    const std::string folder = bh::UploadTempName::make("d");
+    listing.items.push_back(bh::webdav::DavItem{"/dav/" + folder + "/", 1, std::nullopt, std::nullopt});
+    std::vector<std::string> names;
+    for (const auto& m : wrapper.recordsOfListing("/", listing)) names.push_back(m->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", ".a.txt.part", ".hidden", folder}));
 }
 
 TEST(WebDavWrapper, TheCachePathsOfAListingAreThoseOfTheFacadeOneByOne) {
