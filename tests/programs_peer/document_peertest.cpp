@@ -34,6 +34,7 @@ protected:
 class DocumentProftpd : public DocumentPeer {};
 class DocumentDav : public DocumentPeer {};
 class DocumentServerStopped : public DocumentPeer {};
+class DocumentSamba : public DocumentPeer {};
 
 // ProFTPD's MLSD "unique" fact of a folder: device and inode in upper-case hex.
 std::string uniqueFact(const std::string& path) {
@@ -90,6 +91,14 @@ TEST_F(DocumentDav, OpenEditSendBackAndExport) {
     openEditAndExport("Web Files", docs, "www-data");
     EXPECT_EQ(readFile(storage() + "/meta.plist").find("<key>ParentFolderID</key>"), std::string::npos)
         << "a WebDAV folder has no identifier";
+}
+
+TEST_F(DocumentSamba, OpenEditSendBackAndExport) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
+    const std::string base = caseName();
+    const std::string docs = serverFolder(env.get("SHARE_DIR"), base + "/docs", env.get("USER"));
+    addConnection("smb", "nas", "NAS", "127.0.0.1:" + env.get("PORT") + "/" + env.get("SHARE") + "/" + base, env);
+    openEditAndExport("NAS", docs, env.get("USER"));
 }
 
 // The pids of a process and all its descendants.
