@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tests/programs_peer/ProgramsPeer.hpp"
+#include "tests/smb_wrapper/FaultProxy.hpp"
 
 namespace bhtest {
 namespace {
@@ -35,6 +36,7 @@ class DocumentProftpd : public DocumentPeer {};
 class DocumentDav : public DocumentPeer {};
 class DocumentServerStopped : public DocumentPeer {};
 class DocumentSamba : public DocumentPeer {};
+class DocumentSambaKilled : public DocumentPeer {};
 
 // ProFTPD's MLSD "unique" fact of a folder: device and inode in upper-case hex.
 std::string uniqueFact(const std::string& path) {
@@ -153,6 +155,44 @@ TEST_F(DocumentServerStopped, AThrottledSendCutByStoppingTheServerLosesNothing) 
     EXPECT_NE(pending.find(backup() + "/big.bin\t" + std::to_string(content.size()) + " bytes\tto big.bin in "), std::string::npos)
         << pending;
     EXPECT_NE(pending.find("(connection cut)"), std::string::npos) << pending;
+}
+
+TEST_F(DocumentSambaKilled, SmbdKilledInAThrottledSendLosesNothing) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_KILL_ENV");
+    const std::string base = caseName();
+    const std::string docs = serverFolder(env.get("SHARE_DIR"), base + "/docs", env.get("USER"));
+    smbwraptest::FaultProxy proxy("127.0.0.1", std::stoi(env.get("PORT")));
+    proxy.setMode(smbwraptest::FaultProxy::Mode::Delay, 40);  // each piece waits: a slow line
+    addConnection("smb", "cut", "Cut NAS", "127.0.0.1:" + std::to_string(proxy.port()) + "/" + env.get("SHARE") + "/" + base, env);
+    const std::string content = randomBytes(6 * 1024 * 1024, 36);
+    const std::string doc = src.sub("big.bin");
+    writeFile(doc, content);
+
+    const std::string log = layout.dir.sub("host.log");
+    const std::string pick = layout.dir.sub("pick.txt");
+    writeFile(pick, ":expect Cut NAS\n2\n:expect docs >\n1\n:expect Save to here\ns\n");
+    runShell("(" + env_("BHHOST_GLEANWAY=" + kPrograms + "/gleanway BHHOST_LODESTOCK=" + kPrograms + "/lodestock") + "sh " +
+             shellQuote(BH_HOST_SCRIPT) + " --group " + shellQuote(layout.container) + " --script " + shellQuote(pick) +
+             " export " + shellQuote(doc) + " </dev/null >" + shellQuote(log) + " 2>&1; echo EXIT=$? >>" + shellQuote(log) +
+             ") >/dev/null 2>&1 &");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sizeOr0(docs + "/big.bin") < 256 * 1024 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(sizeOr0(docs + "/big.bin"), 256u * 1024) << readFile(log);
+    for (const auto& p : processTree(env.get("PID"))) ::kill(std::stoi(p), SIGKILL);
+
+    const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (readFile(log).find("EXIT=") == std::string::npos && std::chrono::steady_clock::now() < done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string out = readFile(log);
+    ASSERT_NE(out.find("EXIT="), std::string::npos) << "the chain did not end\n" << out;
+    EXPECT_LT(sizeOr0(docs + "/big.bin"), content.size()) << "the server file is cut short";
+    EXPECT_NE(out.find("lodestock: failed: staging copy at " + backup() + "/big.bin"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(backup() + "/big.bin"), sha256(content));
+    EXPECT_EQ(sha256Of(doc), sha256(content));
+    const std::string pending = lodestock("pending");
+    EXPECT_NE(pending.find(backup() + "/big.bin\t" + std::to_string(content.size()) + " bytes\tto big.bin in "), std::string::npos)
+        << pending;
 }
 
 }  // namespace
