@@ -24,6 +24,19 @@ protected:
         writeFile(src.sub("shot.png"), "\x89PNG image bytes");
     }
     std::string files() const { return src.sub("a.bin") + " " + src.sub("b.bin") + " " + src.sub("c.bin"); }
+    // The three files and the one image, each byte for byte, in the folder IN.
+    void expectFilesAndOneImage(const std::string& in) const {
+        EXPECT_EQ(sha256Of(in + "/a.bin"), sha256(a));
+        EXPECT_EQ(sha256Of(in + "/b.bin"), sha256(b));
+        EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
+        int images = 0;
+        for (const auto& e : fs::directory_iterator(in))
+            if (e.path().filename().string().rfind("IMG_", 0) == 0) {
+                ++images;
+                EXPECT_EQ(readFile(e.path()), "\x89PNG image bytes");
+            }
+        EXPECT_EQ(images, 1);
+    }
     std::string a, b, c;
 };
 
@@ -59,16 +72,7 @@ TEST_F(FerrydeckSamba, ShareToASambaFolderKeepsOrderAndBytesAndLeavesNoSession) 
     EXPECT_NE(out.find("returned 2 input items"), std::string::npos) << out;
     EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
     EXPECT_EQ(out.find(env.get("PASSWORD")), std::string::npos) << "the password was shown";
-    EXPECT_EQ(sha256Of(in + "/a.bin"), sha256(a));
-    EXPECT_EQ(sha256Of(in + "/b.bin"), sha256(b));
-    EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
-    int images = 0;
-    for (const auto& e : fs::directory_iterator(in))
-        if (e.path().filename().string().rfind("IMG_", 0) == 0) {
-            ++images;
-            EXPECT_EQ(readFile(e.path()), "\x89PNG image bytes");
-        }
-    EXPECT_EQ(images, 1);
+    expectFilesAndOneImage(in);
     // Sent one after another in the order given: each file was written completely before the
     // next one was created.
     const auto mtime = [&](const char* n) { return fs::last_write_time(in + "/" + n); };
@@ -128,16 +132,7 @@ TEST_F(FerrydeckDav, ShareToACollectionAndToAReadOnlyOne) {
                                 files() + " --item image-data:" + src.sub("shot.png"));
     EXPECT_NE(out.find("Finished\ta.bin\nFinished\tb.bin\nFinished\tc.bin\nFinished\tIMG_"), std::string::npos) << out;
     EXPECT_NE(out.find("returned 2 input items"), std::string::npos) << out;
-    EXPECT_EQ(sha256Of(in + "/a.bin"), sha256(a));
-    EXPECT_EQ(sha256Of(in + "/b.bin"), sha256(b));
-    EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
-    int images = 0;
-    for (const auto& e : fs::directory_iterator(in))
-        if (e.path().filename().string().rfind("IMG_", 0) == 0) {
-            ++images;
-            EXPECT_EQ(readFile(e.path()), "\x89PNG image bytes");
-        }
-    EXPECT_EQ(images, 1);
+    expectFilesAndOneImage(in);
     // The PUTs reached the server in the order given.
     std::vector<std::string> order;
     for (const auto& l : linesWith(env.get("LOG_DIR") + "/access.log", {"davtest \"PUT", base}))
