@@ -74,20 +74,24 @@ int main(int argc, char** argv) {
         std::mt19937 rng(11);
         std::string data(kSize, '\0');
         for (auto& c : data) c = static_cast<char>(rng());
-        writeFile(env["SHARE_DIR"] + "/big.bin", data);
+        // A folder of its own, owned by the account: the file is row 1 and may be replaced.
+        std::filesystem::create_directories(env["SHARE_DIR"] + "/chain");
+        writeFile(env["SHARE_DIR"] + "/chain/big.bin", data);
+        bench::run({"chown", "-R", env["USER"], env["SHARE_DIR"] + "/chain"}, true);
         writeFile(work + "/big.bin", data);
     }
     const std::string group = work + "/group";
     ::setenv("BRAMBLEHOUSE_CONTAINER", group.c_str(), 1);
     ::setenv("BRAMBLEHOUSE_SANDBOX", (work + "/sandbox").c_str(), 1);
     writeFile(work + "/password", env["PASSWORD"] + "\n");
-    const std::string address = "smb://" + env["HOST"] + ":" + env["PORT"] + "/" + env["SHARE"] + "/";
+    const std::string address = "smb://" + env["HOST"] + ":" + env["PORT"] + "/" + env["SHARE"] + "/chain/";
     bench::run({"sh", "-c",
                 "'" + kBin + "/bhstore' pref 'Enable Network Discovery' NO && '" + kBin +
                     "/bhstore' add smb --name Bench --address '" + address + "' --user '" + env["USER"] +
                     "' --password < '" + work + "/password'"},
                true);
-    writeFile(work + "/pick.txt", ":expect Bench\n2\n:expect big.bin\n1\n");
+    // The pick ends the program once the download is in; the script waits for it (bounded).
+    writeFile(work + "/pick.txt", ":expect Bench\n2\n:expect big.bin\n1\n:sleep 120\n");
     const std::string storage = group + "/File Provider Storage";
 
     std::vector<double> pick, start, edit, send, stop, chain, client;
@@ -104,13 +108,13 @@ int main(int argc, char** argv) {
         if (!ok) break;
         chain.push_back(msSince(t0));
         // Put the share's file back as it was for the next run.
-        std::filesystem::copy_file(work + "/big.bin", env["SHARE_DIR"] + "/big.bin",
+        std::filesystem::copy_file(work + "/big.bin", env["SHARE_DIR"] + "/chain/big.bin",
                                    std::filesystem::copy_options::overwrite_existing);
     }
     for (int i = 0; i < runs; ++i) {
         step({"smbclient", "//" + env["HOST"] + "/" + env["SHARE"], "-p", env["PORT"], "-A", env["AUTH_FILE"], "-m",
               "NT1", "--option=clientminprotocol=NT1", "--option=clientmaxprotocol=NT1", "-c",
-              "get big.bin " + work + "/got.bin; put " + work + "/got.bin big.bin"},
+              "get chain/big.bin " + work + "/got.bin; put " + work + "/got.bin chain/big.bin"},
              client, error);
     }
     std::printf("64 MiB file on //%s/%s port %s, %d runs, medians:\n", env["HOST"].c_str(), env["SHARE"].c_str(),

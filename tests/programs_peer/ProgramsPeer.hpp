@@ -43,11 +43,12 @@ protected:
                   "<key>Enable Network Discovery</key><false/></dict></plist>\n");
     }
 
-    // Saves a connection of TYPE (ftp, webdav) with the id; fails the case when bhstore does.
+    // Saves a connection of TYPE (smb, ftp, webdav) with the id and the server's password (or
+    // PASSWORD); fails the case when bhstore does.
     void addConnection(const std::string& type, const std::string& id, const std::string& name, const std::string& address,
-                       const bhpeer::PeerEnv& env) {
+                       const bhpeer::PeerEnv& env, const std::string& password = "") {
         const std::string pw = layout.dir.sub("pw");
-        writeFile(pw, env.get("PASSWORD") + "\n");
+        writeFile(pw, (password.empty() ? env.get("PASSWORD") : password) + "\n");
         ::chmod(pw.c_str(), 0600);
         const std::string out = runShell(env_() + kPrograms + "/bhstore add " + type + " --id " + id + " --name " +
                                          shellQuote(name) + " --address " + shellQuote(address) + " --user " +

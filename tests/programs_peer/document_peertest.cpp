@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tests/programs_peer/ProgramsPeer.hpp"
+#include "tests/smb_wrapper/FaultProxy.hpp"
 
 namespace bhtest {
 namespace {
@@ -28,12 +29,16 @@ protected:
     }
     std::string storage() const { return layout.container + "/File Provider Storage"; }
     void openEditAndExport(const std::string& name, const std::string& docs, const std::string& owner);
+    std::string cutSend(const std::string& name, const std::string& docs, const std::string& serverPid,
+                        const std::string& content);
     const std::string edit = " --edit-with \"sh -c 'echo edit >> \\\"\\$0\\\"'\" ";
 };
 
 class DocumentProftpd : public DocumentPeer {};
 class DocumentDav : public DocumentPeer {};
 class DocumentServerStopped : public DocumentPeer {};
+class DocumentSamba : public DocumentPeer {};
+class DocumentSambaKilled : public DocumentPeer {};
 
 // ProFTPD's MLSD "unique" fact of a folder: device and inode in upper-case hex.
 std::string uniqueFact(const std::string& path) {
@@ -92,6 +97,14 @@ TEST_F(DocumentDav, OpenEditSendBackAndExport) {
         << "a WebDAV folder has no identifier";
 }
 
+TEST_F(DocumentSamba, OpenEditSendBackAndExport) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
+    const std::string base = caseName();
+    const std::string docs = serverFolder(env.get("SHARE_DIR"), base + "/docs", env.get("USER"));
+    addConnection("smb", "nas", "NAS", "127.0.0.1:" + env.get("PORT") + "/" + env.get("SHARE") + "/" + base, env);
+    openEditAndExport("NAS", docs, env.get("USER"));
+}
+
 // The pids of a process and all its descendants.
 std::vector<std::string> processTree(const std::string& pid) {
     std::vector<std::string> all{pid};
@@ -109,32 +122,31 @@ std::vector<std::string> processTree(const std::string& pid) {
     return all;
 }
 
-TEST_F(DocumentServerStopped, AThrottledSendCutByStoppingTheServerLosesNothing) {
-    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_KILL_ENV");
-    const std::string docs = ftpCase(env, "docs", "cut", "Cut Files");
-    const std::string content = randomBytes(6 * 1024 * 1024, 35);  // over 20 s at the server's rate
+// Exports CONTENT through the host script into "docs" (DOCS on the server) of the connection
+// NAME and kills the server's processes once part of the file is there; checks that the
+// content survives complete and is journalled. The output of `lodestock pending`.
+std::string DocumentPeer::cutSend(const std::string& name, const std::string& docs, const std::string& serverPid,
+                                  const std::string& content) {
     const std::string doc = src.sub("big.bin");
     writeFile(doc, content);
-
     const std::string log = layout.dir.sub("host.log");
     const std::string pick = layout.dir.sub("pick.txt");
-    writeFile(pick, ":expect Cut Files\n2\n:expect docs >\n1\n:expect Save to here\ns\n");
+    writeFile(pick, ":expect " + name + "\n2\n:expect docs >\n1\n:expect Save to here\ns\n");
     runShell("(" + env_("BHHOST_GLEANWAY=" + kPrograms + "/gleanway BHHOST_LODESTOCK=" + kPrograms + "/lodestock") + "sh " +
              shellQuote(BH_HOST_SCRIPT) + " --group " + shellQuote(layout.container) + " --script " + shellQuote(pick) +
              " export " + shellQuote(doc) + " </dev/null >" + shellQuote(log) + " 2>&1; echo EXIT=$? >>" + shellQuote(log) +
              ") >/dev/null 2>&1 &");
-    // Stop the server once part of the file is there.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sizeOr0(docs + "/big.bin") < 256 * 1024 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(sizeOr0(docs + "/big.bin"), 256u * 1024) << readFile(log);
-    for (const auto& p : processTree(env.get("PID"))) ::kill(std::stoi(p), SIGKILL);
+    EXPECT_GE(sizeOr0(docs + "/big.bin"), 256u * 1024) << readFile(log);
+    for (const auto& p : processTree(serverPid)) ::kill(std::stoi(p), SIGKILL);
 
     const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (readFile(log).find("EXIT=") == std::string::npos && std::chrono::steady_clock::now() < done)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string out = readFile(log);
-    ASSERT_NE(out.find("EXIT="), std::string::npos) << "the chain did not end\n" << out;
+    EXPECT_NE(out.find("EXIT="), std::string::npos) << "the chain did not end\n" << out;
     EXPECT_LT(sizeOr0(docs + "/big.bin"), content.size()) << "the server file is cut short";
     EXPECT_NE(out.find("lodestock: failed: staging copy at " + backup() + "/big.bin"), std::string::npos) << out;
     // At least one complete copy: the staging copy, and the host's own document.
@@ -143,7 +155,25 @@ TEST_F(DocumentServerStopped, AThrottledSendCutByStoppingTheServerLosesNothing) 
     const std::string pending = lodestock("pending");
     EXPECT_NE(pending.find(backup() + "/big.bin\t" + std::to_string(content.size()) + " bytes\tto big.bin in "), std::string::npos)
         << pending;
+    return pending;
+}
+
+TEST_F(DocumentServerStopped, AThrottledSendCutByStoppingTheServerLosesNothing) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_KILL_ENV");
+    const std::string docs = ftpCase(env, "docs", "cut", "Cut Files");
+    // Over 20 s at the server's rate.
+    const std::string pending = cutSend("Cut Files", docs, env.get("PID"), randomBytes(6 * 1024 * 1024, 35));
     EXPECT_NE(pending.find("(connection cut)"), std::string::npos) << pending;
+}
+
+TEST_F(DocumentSambaKilled, SmbdKilledInAThrottledSendLosesNothing) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_KILL_ENV");
+    const std::string base = caseName();
+    const std::string docs = serverFolder(env.get("SHARE_DIR"), base + "/docs", env.get("USER"));
+    smbwraptest::FaultProxy proxy("127.0.0.1", std::stoi(env.get("PORT")));
+    proxy.setMode(smbwraptest::FaultProxy::Mode::Delay, 40);  // each piece waits: a slow line
+    addConnection("smb", "cut", "Cut NAS", "127.0.0.1:" + std::to_string(proxy.port()) + "/" + env.get("SHARE") + "/" + base, env);
+    cutSend("Cut NAS", docs, env.get("PID"), randomBytes(6 * 1024 * 1024, 36));
 }
 
 }  // namespace

@@ -24,12 +24,69 @@ protected:
         writeFile(src.sub("shot.png"), "\x89PNG image bytes");
     }
     std::string files() const { return src.sub("a.bin") + " " + src.sub("b.bin") + " " + src.sub("c.bin"); }
+    // The three files and the one image, each byte for byte, in the folder IN.
+    void expectFilesAndOneImage(const std::string& in) const {
+        EXPECT_EQ(sha256Of(in + "/a.bin"), sha256(a));
+        EXPECT_EQ(sha256Of(in + "/b.bin"), sha256(b));
+        EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
+        int images = 0;
+        for (const auto& e : fs::directory_iterator(in))
+            if (e.path().filename().string().rfind("IMG_", 0) == 0) {
+                ++images;
+                EXPECT_EQ(readFile(e.path()), "\x89PNG image bytes");
+            }
+        EXPECT_EQ(images, 1);
+    }
     std::string a, b, c;
 };
 
 class FerrydeckVsftpd : public FerrydeckPeer {};
 class FerrydeckDav : public FerrydeckPeer {};
 class FerrydeckSlow : public FerrydeckPeer {};
+class FerrydeckSamba : public FerrydeckPeer {};
+
+// The lines of `smbstatus -b` that name the account: its sessions on the server.
+std::string smbSessions(const PeerEnv& env) {
+    const std::string out = runShell("smbstatus -s " + shellQuote(env.get("CONF")) + " -b 2>&1");
+    if (out.find("Username") == std::string::npos) return "smbstatus failed: " + out;
+    std::string sessions;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find(" " + env.get("USER") + " ") != std::string::npos) sessions += line + "\n";
+        at = end + 1;
+    }
+    return sessions;
+}
+
+TEST_F(FerrydeckSamba, ShareToASambaFolderKeepsOrderAndBytesAndLeavesNoSession) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_FERRY_ENV");
+    const std::string base = caseName();
+    const std::string in = serverFolder(env.get("SHARE_DIR"), base + "/in", env.get("USER"));
+    addConnection("smb", "nas1", "NAS", "127.0.0.1:" + env.get("PORT") + "/" + env.get("SHARE") + "/" + base, env);
+
+    const std::string out = runScript("ferrydeck", ":expect NAS\n2\n:expect in >\n1\n:expect Save to here\ns\n:wait-finished\nd\n",
+                                      files() + " --item image-data:" + src.sub("shot.png"));
+    EXPECT_NE(out.find("Finished\ta.bin\nFinished\tb.bin\nFinished\tc.bin\nFinished\tIMG_"), std::string::npos) << out;
+    EXPECT_NE(out.find("returned 2 input items"), std::string::npos) << out;
+    EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
+    EXPECT_EQ(out.find(env.get("PASSWORD")), std::string::npos) << "the password was shown";
+    expectFilesAndOneImage(in);
+    // Sent one after another in the order given: each file was written completely before the
+    // next one was created.
+    const auto mtime = [&](const char* n) { return fs::last_write_time(in + "/" + n); };
+    EXPECT_LE(mtime("a.bin"), mtime("b.bin"));
+    EXPECT_LE(mtime("b.bin"), mtime("c.bin"));
+
+    // The process is gone and so are its sessions (the server drops one a moment after the close).
+    std::string sessions = smbSessions(env);
+    for (int i = 0; i < 50 && !sessions.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sessions = smbSessions(env);
+    }
+    EXPECT_EQ(sessions, "") << sessions;
+}
 
 TEST_F(FerrydeckVsftpd, ShareKeepsOrderAndBytesAndAFolderNotWritableFailsItsItems) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
@@ -75,16 +132,7 @@ TEST_F(FerrydeckDav, ShareToACollectionAndToAReadOnlyOne) {
                                 files() + " --item image-data:" + src.sub("shot.png"));
     EXPECT_NE(out.find("Finished\ta.bin\nFinished\tb.bin\nFinished\tc.bin\nFinished\tIMG_"), std::string::npos) << out;
     EXPECT_NE(out.find("returned 2 input items"), std::string::npos) << out;
-    EXPECT_EQ(sha256Of(in + "/a.bin"), sha256(a));
-    EXPECT_EQ(sha256Of(in + "/b.bin"), sha256(b));
-    EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
-    int images = 0;
-    for (const auto& e : fs::directory_iterator(in))
-        if (e.path().filename().string().rfind("IMG_", 0) == 0) {
-            ++images;
-            EXPECT_EQ(readFile(e.path()), "\x89PNG image bytes");
-        }
-    EXPECT_EQ(images, 1);
+    expectFilesAndOneImage(in);
     // The PUTs reached the server in the order given.
     std::vector<std::string> order;
     for (const auto& l : linesWith(env.get("LOG_DIR") + "/access.log", {"davtest \"PUT", base}))

@@ -12,6 +12,7 @@
 #include "platform/kit/Window.hpp"
 #include "tests/programs_peer/ProgramsPeer.hpp"
 #include "tests/support/SqliteRows.hpp"
+#include "core/ServerInfoService.hpp"
 #include "ui/FilePickerViewController.hpp"
 #include "ui/LocationViewController.hpp"
 
@@ -27,6 +28,18 @@ struct Picks : bh::FilePickerViewControllerDelegate {
     void closeFilePickerViewController(bh::FilePickerViewController*) override {}
     std::vector<bh::BHMetadataPtr> files;
 };
+
+// The connection's properties as the store holds them (read with sqlite3 itself).
+std::map<std::string, std::string> storedProps(const std::string& id) {
+    std::map<std::string, std::string> out;
+    sqlite3* db = nullptr;
+    const std::string path = bh::CommonUtils::getDBFolderPath() + "/db.sqlite";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        for (const auto& r : sqliteRows(db, "SELECT key, value FROM server_props WHERE server_uuid = '" + id + "'"))
+            if (r.size() == 2) out[r[0]] = r[1];
+    sqlite3_close(db);
+    return out;
+}
 
 // Whether the store holds the key among the connection's properties (read with sqlite3 itself).
 bool storedHas(const std::string& id, const std::string& key) {
@@ -124,6 +137,8 @@ protected:
 class PickerVsftpd : public PickerPeer {};
 class PickerDav : public PickerPeer {};
 class PickerSlow : public PickerPeer {};
+class PickerSamba : public PickerPeer {};
+class PickerSambaHidden : public PickerPeer {};
 
 TEST_F(PickerVsftpd, BrowseAndPickLandsInBackupAndTheListingSavesNothing) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
@@ -178,6 +193,77 @@ TEST_F(PickerSlow, HudCancelOfAThrottledDownloadLeavesNoPartialFile) {
     EXPECT_TRUE(picks->files.empty());
     EXPECT_EQ(nav->topViewController(), sub);
     EXPECT_TRUE(backupEntries().empty()) << backupEntries().front();
+}
+
+TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEnciphered) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
+    const std::string base = caseName();
+    const std::string folder = serverFolder(env.get("SHARE_DIR"), base, env.get("USER"));
+    const std::string bytes = randomBytes(900 * 1024 + 17, 23);
+    writeFile(folder + "/photo.raw", bytes);
+    runShell("chown " + shellQuote(env.get("USER")) + " " + shellQuote(folder + "/photo.raw"));
+    addConnection("smb", "nas1", "NAS", "127.0.0.1:" + env.get("PORT"), env, "not-the-password");
+    const std::string before = storedProps("nas1").at("SMB_PASSWORD_KEY_2");
+
+    show();
+    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+    // The share list comes through the anonymous session the server grants; the share itself
+    // refuses the saved pair.
+    auto root = listed();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(touch(root, env.get("SHARE")));
+    auto share = listed();
+    ASSERT_TRUE(share);
+    ASSERT_NE(share, root);
+    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(names(share));
+    auto alert = window.visibleAlert();
+    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
+    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    ASSERT_EQ(alert->textFields().size(), 2u);
+    ASSERT_TRUE(kit::User::type(*alert->textFields()[0], env.get("USER")));
+    ASSERT_TRUE(kit::User::type(*alert->textFields()[1], env.get("PASSWORD")));
+    ASSERT_TRUE(kit::User::chooseAction(*alert, "Save & Login"));
+    share = listed();
+    ASSERT_TRUE(share);
+    EXPECT_EQ(window.visibleAlert(), nullptr);
+    const auto shown = names(share);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), base), shown.end()) << ::testing::PrintToString(shown);
+
+    const auto raw = storedProps("nas1");
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    ASSERT_EQ(raw.count("SMB_PASSWORD_KEY_2"), 1u);
+    EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2").find(env.get("PASSWORD")), std::string::npos) << "stored in the clear";
+    EXPECT_NE(raw.at("SMB_PASSWORD_KEY_2"), before);
+    EXPECT_EQ(raw.count("SMB_USER_NAME_KEY") ? raw.at("SMB_USER_NAME_KEY") : "", env.get("USER"));
+    auto saved = bh::ServerInfoService::sharedServerInfoService().serverInfoWithServerID("nas1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->valueForKey("SMB_PASSWORD_KEY_2").value_or(""), env.get("PASSWORD"));
+
+    // A file picked from the share lands byte-identical in "~Backup".
+    const std::string got = browseAndPick(base, "photo.raw");
+    EXPECT_EQ(got, backup() + "/photo.raw");
+    EXPECT_EQ(sha256Of(got), sha256(bytes));
+    EXPECT_EQ(window.visibleAlert(), nullptr);
+}
+
+TEST_F(PickerSambaHidden, AUserWhoSeesNoShareIsAskedToLogInWithPermissionDenied) {
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_HIDDEN_ENV");
+    addConnection("smb", "nas2", "Hidden NAS", "127.0.0.1:" + env.get("PORT"), env);
+    show();
+    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+    auto root = listed();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+    auto alert = window.visibleAlert();
+    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
+    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    EXPECT_TRUE(root->contents().empty());
+    ASSERT_TRUE(kit::User::chooseAction(*alert, "Cancel"));
+    const auto raw = storedProps("nas2");
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
 }
 
 }  // namespace
