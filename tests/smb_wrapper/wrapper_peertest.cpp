@@ -139,11 +139,15 @@ TEST_F(SmbWrapperSamba, ServerRootListsTheVisibleSharesAndDropsItsConnection) {
 }
 
 TEST_F(SmbWrapperSamba, RepeatedServerListingsLeaveNoOrphanConnection) {
-    // Established connections to the server: smbd keeps a logged-off one open, so sessions
-    // (smbstatus -b) alone would not show an orphan socket.
+    // This process's established connections to the server (other cases share the server):
+    // smbd keeps a logged-off one open, so sessions (smbstatus -b) alone would not show an
+    // orphan socket.
+    const std::string mine = "pid=" + std::to_string(::getpid()) + ",";
     auto count = [&] {
-        const auto r = bhpeer::runCommand({"ss", "-Htn", "state", "established", "( sport = :" + env_.get("PORT") + " )"}, 20000);
-        return static_cast<int>(std::count(r.output.begin(), r.output.end(), '\n'));
+        const auto r = bhpeer::runCommand({"ss", "-Htnp", "state", "established", "( dport = :" + env_.get("PORT") + " )"}, 20000);
+        int n = 0;
+        for (std::size_t at = r.output.find(mine); at != std::string::npos; at = r.output.find(mine, at + 1)) ++n;
+        return n;
     };
     auto settle = [&](int want) {
         int n = count();
