@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.hpp"
+#include "bench/SmbcContext.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/file/CifsRandomAccessFile.hpp"
 #include "smb/ntlm/NtlmPasswordAuthentication.hpp"
@@ -41,14 +42,6 @@ constexpr int kFiles = 10000;
 constexpr int kSeeks = 1000;
 constexpr int kReadSize = 64 * 1024;
 constexpr std::int64_t kBigSize = 8LL << 20;
-
-std::map<std::string, std::string>* g_env = nullptr;
-
-void authFn(const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
-    std::snprintf(wg, static_cast<std::size_t>(wglen), "%s", (*g_env)["WORKGROUP"].c_str());
-    std::snprintf(un, static_cast<std::size_t>(unlen), "%s", (*g_env)["USER"].c_str());
-    std::snprintf(pw, static_cast<std::size_t>(pwlen), "%s", (*g_env)["PASSWORD"].c_str());
-}
 
 struct Figures {
     std::vector<double> ms;
@@ -96,20 +89,6 @@ void goal(const char* name, const char* op, const Figures& a, const Figures& b) 
     }
     const double ratio = a.median() / b.median();
     std::printf("goal %s: %.3f (%s ours / libsmbclient <= 1.0) %s\n", name, ratio, op, ratio <= 1.0 ? "met" : "NOT met");
-}
-
-SMBCCTX* newContext(int port) {
-    SMBCCTX* ctx = smbc_new_context();
-    if (!ctx) return nullptr;
-    smbc_setDebug(ctx, 0);
-    smbc_setFunctionAuthData(ctx, authFn);
-    smbc_setPort(ctx, static_cast<uint16_t>(port));
-    smbc_setOptionProtocols(ctx, "NT1", "NT1");
-    if (!smbc_init_context(ctx)) {
-        smbc_free_context(ctx, 1);
-        return nullptr;
-    }
-    return ctx;
 }
 
 // Entries with name, kind, size and time read, "." and ".." left out.
@@ -188,7 +167,7 @@ void measure(std::map<std::string, std::string>& env, int runs) {
     const auto auth = std::make_shared<rivorido::NtlmPasswordAuthentication>(env.at("WORKGROUP"), env.at("USER"),
                                                                              env.at("PASSWORD"), false,
                                                                              std::string("bench-listing"));
-    SMBCCTX* ctx = newContext(port);
+    SMBCCTX* ctx = bench::newSmbcContext(env);
     if (!ctx) {
         std::printf("LISTING: no libsmbclient context; skipped\n");
         return;
@@ -268,7 +247,6 @@ int main(int argc, char** argv) {
         }
     }
     auto env = readEnv(envFile);
-    g_env = &env;
     if (env["HOST"].empty() || std::atoi(env["PORT"].c_str()) <= 0 || env["MODE"] != "loopback") {
         std::printf("LISTING: %s names no loopback HOST and PORT; skipped\n", envFile.c_str());
     } else {

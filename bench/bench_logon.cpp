@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
         print("smbclient -m NT1 connect + ls (process)", b);
         if (!a.ms.empty() && !b.ms.empty()) {
             const double ratio = median(a.ms) / median(b.ms);
-            std::printf("  ours / smbclient (medians)                   %8.3f\n", ratio);
-            std::printf("  goal: ours no slower than smbclient: %s\n", ratio <= 1.0 ? "met" : "NOT met");
+            std::printf("goal logon: %.3f (ours / smbclient medians <= 1.0) %s\n", ratio, ratio <= 1.0 ? "met" : "NOT met");
+        } else {
+            std::printf("goal logon: n/a (ours / smbclient medians <= 1.0) NOT met\n");
         }
     }
     if (!scratch.empty()) {

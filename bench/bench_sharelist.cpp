@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.hpp"
+#include "bench/SmbcContext.hpp"
 #include "rpc/DcerpcHandle.hpp"
 #include "rpc/srvsvc/MsrpcShareEnum.hpp"
 #include "smb/conn/CifsTransport.hpp"
@@ -94,28 +95,6 @@ void oursOnce(const std::map<std::string, std::string>& env, bool cold, int i, F
     }
 }
 
-std::map<std::string, std::string>* g_env = nullptr;
-
-void authFn(const char*, const char*, char* wg, int wglen, char* un, int unlen, char* pw, int pwlen) {
-    std::snprintf(wg, static_cast<std::size_t>(wglen), "%s", (*g_env)["WORKGROUP"].c_str());
-    std::snprintf(un, static_cast<std::size_t>(unlen), "%s", (*g_env)["USER"].c_str());
-    std::snprintf(pw, static_cast<std::size_t>(pwlen), "%s", (*g_env)["PASSWORD"].c_str());
-}
-
-SMBCCTX* newContext(int port) {
-    SMBCCTX* ctx = smbc_new_context();
-    if (!ctx) return nullptr;
-    smbc_setDebug(ctx, 0);
-    smbc_setFunctionAuthData(ctx, authFn);
-    smbc_setPort(ctx, static_cast<uint16_t>(port));
-    smbc_setOptionProtocols(ctx, "NT1", "NT1");
-    if (!smbc_init_context(ctx)) {
-        smbc_free_context(ctx, 1);
-        return nullptr;
-    }
-    return ctx;
-}
-
 long listSmbc(SMBCCTX* ctx, const std::string& url) {
     SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
     if (!dir) return -1;
@@ -126,9 +105,9 @@ long listSmbc(SMBCCTX* ctx, const std::string& url) {
 }
 
 // One cold (fresh context) or warm (the given context) listing of libsmbclient.
-void smbcOnce(const std::string& url, int port, SMBCCTX* warm, int i, Figures& f) {
+void smbcOnce(const std::string& url, const bench::SmbcEnv& env, SMBCCTX* warm, int i, Figures& f) {
     const auto t0 = Clock::now();
-    SMBCCTX* ctx = warm ? warm : newContext(port);
+    SMBCCTX* ctx = warm ? warm : bench::newSmbcContext(env);
     const long n = ctx ? listSmbc(ctx, url) : -1;
     if (!warm && ctx) smbc_free_context(ctx, 1);
     const double ms = msSince(t0);
@@ -143,17 +122,16 @@ void smbcOnce(const std::string& url, int port, SMBCCTX* warm, int i, Figures& f
 
 // Both clients run by turns in the same loop, so that a busy machine slows both alike.
 void measure(std::map<std::string, std::string>& env, int runs, bool cold, Figures& mine, Figures& theirs) {
-    const int port = std::atoi(env["PORT"].c_str());
     const std::string url = "smb://" + env["HOST"] + "/";
     const auto warmAuth = std::make_shared<rivorido::NtlmPasswordAuthentication>(
         env.at("WORKGROUP"), env.at("USER"), env.at("PASSWORD"), false, std::string("bench-warm"));
-    SMBCCTX* warm = cold ? nullptr : newContext(port);
+    SMBCCTX* warm = cold ? nullptr : bench::newSmbcContext(env);
     for (int i = -3; i < runs; ++i) {
         if (i % 2 == 0) {
             oursOnce(env, cold, i, mine, warmAuth);
-            smbcOnce(url, port, warm, i, theirs);
+            smbcOnce(url, env, warm, i, theirs);
         } else {
-            smbcOnce(url, port, warm, i, theirs);
+            smbcOnce(url, env, warm, i, theirs);
             oursOnce(env, cold, i, mine, warmAuth);
         }
     }
@@ -207,7 +185,6 @@ int main(int argc, char** argv) {
         }
     }
     auto env = readEnv(envFile);
-    g_env = &env;
     if (env["HOST"].empty() || std::atoi(env["PORT"].c_str()) <= 0 || env["MODE"] != "loopback") {
         std::printf("SHARELIST: %s names no loopback HOST and PORT; skipped\n", envFile.c_str());
     } else {
