@@ -375,7 +375,22 @@ void CifsWrapper::clearConnectionWithServerID(const std::string& key) {
 }
 
 void CifsWrapper::processException(const std::exception& e, const std::string& suffix) {
-    if (dynamic_cast<const CifsException*>(&e)) clearConnectionWithServerID(serverID() + suffix);
+    if (dynamic_cast<const CifsException*>(&e)) frameworkCalls()->dropConnection(serverID() + suffix);
+}
+
+std::vector<CifsWrapper::CifsFilePtr> CifsWrapper::FrameworkCalls::listFiles(CifsFile& folder) { return folder.listFiles(); }
+
+void CifsWrapper::FrameworkCalls::dropConnection(const std::string& key) { clearConnectionWithServerID(key); }
+
+void CifsWrapper::setFrameworkCalls(std::shared_ptr<FrameworkCalls> calls) {
+    std::lock_guard l(mutex_);
+    calls_ = std::move(calls);
+}
+
+std::shared_ptr<CifsWrapper::FrameworkCalls> CifsWrapper::frameworkCalls() const {
+    static const auto real = std::make_shared<FrameworkCalls>();
+    std::lock_guard l(mutex_);
+    return calls_ ? calls_ : real;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,6 +457,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
     error.reset();
     auto info = serverInfo();
     const std::string key = serverID() + "_listdir";
+    const auto calls = frameworkCalls();
     std::optional<std::string> k = prop("SMB_NOT_USE_EXTEND_KEY");
     if (yes(prop("SMB_ENABLE_DFS_SUPPORT"))) k = "NO";
     nameThread("List_");
@@ -453,7 +469,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
         if (folder->isDir && !p.ends_with('/')) p += '/';
         CifsFile::Files files;
         int tries = 2;
-        auto listOnce = [&] { files = cifsFileWithPath(p)->listFiles(); };
+        auto listOnce = [&] { files = calls->listFiles(*cifsFileWithPath(p)); };
         for (;;) {
             std::exception_ptr x;
             const CifsException* xc = nullptr;
@@ -470,7 +486,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
                         // The other credential form, on a fresh transport: the retry negotiates
                         // again, so its negotiate follows the credential's choice of extended
                         // security instead of a pooled transport's.
-                        clearConnectionWithServerID(key);
+                        calls->dropConnection(key);
                         clearAuth();
                         if (serverLevel) {
                             setUserCredentials("_listdir", true);
@@ -491,7 +507,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
                     // A stored non-extended choice that the server refuses (Samba takes plain
                     // setups only with NTLMv1 permitted): once more with extended security on a
                     // fresh transport; the choice is learnt again from the outcome.
-                    clearConnectionWithServerID(key);
+                    calls->dropConnection(key);
                     clearAuth();
                     setUserCredentials("_listdir", false);
                     try {
@@ -509,7 +525,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
                 }
                 if (tries < 2) throw;
                 if (isTimeOut(e)) {
-                    clearConnectionWithServerID(key);
+                    calls->dropConnection(key);
                     --tries;
                     continue;
                 }
@@ -543,7 +559,7 @@ std::optional<MetadataList> CifsWrapper::contentsOfDirectoryAtPathSync(const BHM
         error = createErrorWithException(e, 2211, text("cifswrapper.cannot.list.dir", "failed to list files"));
         result.reset();
     }
-    if (serverLevel) clearConnectionWithServerID(key);
+    if (serverLevel) calls->dropConnection(key);
     return result;
 }
 

@@ -39,8 +39,21 @@ public:
     // One read of the streaming source never holds more than this, whatever is asked.
     static constexpr std::uint32_t kMaxStreamRead = 4u << 20;
 
+    // The framework calls one listing attempt makes (connect, session setup and tree connect
+    // happen inside listFiles) and the drop of a connection key. The default is the framework's
+    // own; tests script the outcome of each attempt.
+    class FrameworkCalls {
+    public:
+        virtual ~FrameworkCalls() = default;
+        virtual std::vector<CifsFilePtr> listFiles(rivorido::CifsFile& folder);
+        virtual void dropConnection(const std::string& key);
+    };
+
     explicit CifsWrapper(std::shared_ptr<ServerInfo> serverInfo);
     ~CifsWrapper() override;
+
+    // None puts the framework's own calls back.
+    void setFrameworkCalls(std::shared_ptr<FrameworkCalls> calls);
 
     // Makes the facade create this wrapper for SMB connections unless a creator is set.
     static void registerWrapper();
@@ -132,6 +145,7 @@ public:
 
 private:
     std::shared_ptr<CifsWrapper> self();
+    std::shared_ptr<FrameworkCalls> frameworkCalls() const;
     // The record of an entry without its cache path.
     BHMetadataPtr recordOf(rivorido::CifsFile& entry, const std::string& parentPath);
     template <class F>
@@ -149,6 +163,7 @@ private:
     std::string streamFilePath_;
     std::shared_ptr<rivorido::CifsRandomAccessFile> streamInput_;
     std::atomic<std::int64_t> streamRetryPauseMs_{1000};
+    std::shared_ptr<FrameworkCalls> calls_;
 };
 
 }  // namespace bh
