@@ -111,6 +111,10 @@ class SmbWrapperHiddenOnly : public SmbWrapperTest {
 protected:
     SmbWrapperHiddenOnly() : SmbWrapperTest("BH_PEER_SAMBA_WRAP_HIDDEN_ENV") {}
 };
+class SmbWrapperSmb2Only : public SmbWrapperTest {
+protected:
+    SmbWrapperSmb2Only() : SmbWrapperTest("BH_PEER_SAMBA_WRAP_SMB2_ENV") {}
+};
 
 TEST_F(SmbWrapperSamba, ServerRootListsTheVisibleSharesAndDropsItsConnection) {
     auto info = server();
@@ -319,6 +323,79 @@ TEST_F(SmbWrapperSamba, AStalledServerIsTriedTwiceThenReportsTheTimeOut) {
     const auto again = list(info, remote("", fp.port()));
     ASSERT_TRUE(again && again->list) << (again && again->error ? again->error->localizedDescription() : "");
     EXPECT_TRUE(find(*again->list, "c.txt"));
+}
+
+// The server accepts the connection but never answers the negotiate: a connect-phase time-out,
+// which is not tried again; the learnt choice is forgotten.
+TEST_F(SmbWrapperSamba, AServerThatNeverAnswersTheNegotiateIsTriedOnce) {
+    FaultProxy fp("127.0.0.1", env_.port("PORT"));
+    fp.setMode(FaultProxy::Mode::BlackHole);
+    auto info = server(fp.port());
+    info->setValue("NO", "SMB_NOT_USE_EXTEND_KEY");
+    auto slot = std::make_shared<Slot<Listed>>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    EXPECT_EQ(rivorido::CifsFile::getResponseTimeout(), 30000);  // the wrapper's own
+    EXPECT_EQ(rivorido::CifsFile::getConnectionTimeout(), 35000);
+    rivorido::CifsFile::setResponseTimeout(1500);
+    rivorido::CifsFile::setConnectionTimeout(1500);
+    const auto started = std::chrono::steady_clock::now();
+    proxy->contentsOfDirectoryAtPath(record(remote("", fp.port()), true),
+                                     [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
+                                         slot->set(Listed{l, e});
+                                     });
+    const auto got = slot->wait(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    rivorido::CifsFile::setResponseTimeout(30000);
+    rivorido::CifsFile::setConnectionTimeout(35000);
+    ASSERT_TRUE(got && got->error);
+    EXPECT_FALSE(got->list);
+    EXPECT_EQ(got->error->domain, "Cifs");
+    EXPECT_EQ(got->error->code, 2211);
+    EXPECT_EQ(got->error->description, "Socket timeout");
+    EXPECT_EQ(fp.connections(), 1);
+    EXPECT_EQ(fp.sessionSetups(), 0);
+    EXPECT_FALSE(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"));
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 15s);
+}
+
+// A server that speaks SMB2 and later only selects none of the client's dialects.
+TEST_F(SmbWrapperSmb2Only, AServerWithoutSmb1RefusesTheDialect) {
+    auto info = server();
+    info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
+    for (const std::string& path : {remote(), bh::WrapperPorxy::rootFolderForServerInfo(info)->path}) {
+        SCOPED_TRACE(path);
+        const auto listed = list(info, path);
+        ASSERT_TRUE(listed && listed->error);
+        EXPECT_FALSE(listed->list);
+        EXPECT_EQ(listed->error->domain, "Cifs");
+        EXPECT_EQ(listed->error->code, 2211);
+        EXPECT_EQ(listed->error->description, "failed to list files");
+        EXPECT_FALSE(info->valueForKey("SMB_NOT_USE_EXTEND_KEY"));
+        info->setValue("YES", "SMB_NOT_USE_EXTEND_KEY");
+    }
+}
+
+// Cancelled while a long folder listing runs: no report, and the next listing works.
+TEST_F(SmbWrapperSamba, ACancelledListingReportsNothing) {
+    for (int i = 0; i < 3000; ++i) std::ofstream(disk("f" + std::to_string(i)));
+    own(dir_);
+    FaultProxy fp("127.0.0.1", env_.port("PORT"));
+    auto info = server(fp.port());
+    auto slot = std::make_shared<Slot<Listed>>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    proxy->contentsOfDirectoryAtPath(record(remote("", fp.port()), true),
+                                     [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
+                                         slot->set(Listed{l, e});
+                                     });
+    // The folder's entries are on their way.
+    for (int i = 0; i < 500 && fp.toClient() < 4096; ++i) std::this_thread::sleep_for(2ms);
+    proxy->cancel();
+    EXPECT_FALSE(slot->wait(3s));
+    EXPECT_EQ(slot->sets(), 0);
+    const auto again = list(info, remote("", fp.port()));
+    ASSERT_TRUE(again && again->list) << (again && again->error ? again->error->localizedDescription() : "");
+    EXPECT_EQ(again->list->size(), 3000u);
 }
 
 TEST_F(SmbWrapperSamba, MissingShareReportsTheServersText) {

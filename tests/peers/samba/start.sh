@@ -13,7 +13,8 @@
 # 10.231.7.2 the other), smbd on the real ports 445/139 and nmbd on the veth end.
 #
 # Variants: signing (mandatory), ntlmv1, lanman (LM too), small-xmit (4096),
-# large-xmit (65535), dfs (a DFS root share "dfs" whose link "link" points at the share).
+# large-xmit (65535), dfs (a DFS root share "dfs" whose link "link" points at the share),
+# smb2only (SMB2 and later only: an SMB1 client is refused at its negotiate).
 # --many-shares N adds N read-only shares bulk001.. on the same folder, each with a 60-character
 # comment, so that a share listing needs several DCE/RPC fragments.
 # --extra-share adds a read-only share NAME on the same folder with the options given after "|".
@@ -75,7 +76,8 @@ for v in "${variants[@]}"; do
     small-xmit) extra_global+=("max xmit = 4096") ;;
     large-xmit) extra_global+=("max xmit = 65535") ;;
     dfs) dfs_share=dfs dfs_link=link ;;
-    *) peer_die "unknown variant '$v' (signing ntlmv1 lanman small-xmit large-xmit dfs)" ;;
+    smb2only) extra_global+=("server min protocol = SMB2_02" "server max protocol = SMB3") ;;
+    *) peer_die "unknown variant '$v' (signing ntlmv1 lanman small-xmit large-xmit dfs smb2only)" ;;
   esac
 done
 [ ${#links[@]} -gt 0 ] && dfs_share=dfs
@@ -175,6 +177,10 @@ auth=$T/client.auth
 printf 'username = %s\npassword = %s\ndomain = %s\n' "$user" "$password" "$workgroup" >"$auth"
 chmod 0600 "$auth"
 smbclient_nt1=(--option=clientminprotocol=NT1 --option=clientmaxprotocol=NT1)
+# The readiness listing speaks what the server speaks.
+for v in "${variants[@]}"; do
+  [ "$v" = smb2only ] && smbclient_nt1=(--option=clientminprotocol=SMB2_02 --option=clientmaxprotocol=SMB3)
+done
 
 listed() { # <port>
   # Whole output first: a long share list must not be cut off by grep leaving early.
