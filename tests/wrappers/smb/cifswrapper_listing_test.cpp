@@ -4,6 +4,7 @@
 // built the way the framework raises them; the entries are real listed children (no network).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -391,6 +392,71 @@ TEST_F(CifsWrapperListing, CancelledBetweenEntriesReportsNothing) {
             EXPECT_EQ(script->attempts().size(), 1u);
             EXPECT_EQ(script->drops().size(), c.drops);
             EXPECT_EQ(cacheFolders(*info), 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The hiding rules over listed entries, for each server kind and switch.
+TEST_F(CifsWrapperListing, HidingRulesOverListedEntries) {
+    struct Name {
+        Entry entry;
+        std::string record;  // the record's name
+        // shown for: Windows, other kind, SHOW_HIDDEN, SHOW_ADMIN, both switches
+        bool windows, other, showHidden, showAdmin, both;
+    };
+    const std::vector<Name> files = {
+        {{"plain.txt"}, "plain.txt", true, true, true, true, true},
+        {{".x"}, ".x", true, false, true, false, true},
+        {{"Thumbs.db"}, "Thumbs.db", false, true, true, true, true},
+        {{"Desktop.INI"}, "Desktop.INI", false, true, true, true, true},
+        {{"$Recycle.Bin", CifsFile::TYPE_FILESYSTEM, kDir}, "$Recycle.Bin", false, true, true, true, true},
+        {{"hid.txt", CifsFile::TYPE_FILESYSTEM, kHidden}, "hid.txt", false, false, true, false, true},
+        {{"a\\b"}, "a\\b", false, false, false, false, false},
+    };
+    const std::vector<Name> shares = {
+        {{"s", CifsFile::TYPE_SHARE, kDir}, "s", true, true, true, true, true},
+        {{"IPC$", CifsFile::TYPE_SHARE, kDir}, "IPC$", false, false, false, false, false},
+        {{"C$", CifsFile::TYPE_SHARE, kDir}, "C$", false, false, false, false, true},
+        {{"lp", CifsFile::TYPE_PRINTER, kDir}, "lp", false, false, false, false, false},
+        {{".dot", CifsFile::TYPE_SHARE, kDir}, ".dot", true, false, true, false, true},
+    };
+    struct Setting {
+        const char* what;
+        const char* os;
+        const char* showHidden;
+        const char* showAdmin;
+        bool Name::*shown;
+    } settings[] = {
+        {"windows", "Windows 10", nullptr, nullptr, &Name::windows},
+        {"other", "Unix", nullptr, "no", &Name::other},
+        {"show hidden", "Unix", "YES", nullptr, &Name::showHidden},
+        {"show admin", "Unix", "0", "true", &Name::showAdmin},
+        {"both", "Windows 10", "1", "Yes", &Name::both},
+    };
+    int n = 0;
+    for (const auto& set : settings) {
+        for (const auto* level : {&files, &shares}) {
+            const std::string path = level == &files ? kShare : kServer;
+            SCOPED_TRACE(std::string(set.what) + " " + path);
+            auto info = connection("seam-hide" + std::to_string(++n), kNo);
+            info->setValue(std::string(set.os), "SMB_SERVER_OS_TYPE");
+            if (set.showHidden) info->setValue(std::string(set.showHidden), "SMB_SHOW_HIDDEN_FILES");
+            if (set.showAdmin) info->setValue(std::string(set.showAdmin), "SMB_SHOW_ADMIN_SHARES");
+            std::vector<Entry> entries;
+            for (const auto& name : *level) entries.push_back(name.entry);
+            auto w = std::make_shared<bh::CifsWrapper>(info);
+            w->setFrameworkCalls(std::make_shared<Script>(std::vector<Outcome>{ok(entries)}));
+            bh::OptionalError error;
+            const auto listed = w->contentsOfDirectoryAtPathSync(davtest::record(path, true), error);
+            ASSERT_TRUE(listed) << error->localizedDescription();
+            for (const auto& name : *level) {
+                const bool found = std::any_of(listed->begin(), listed->end(), [&](const bh::BHMetadataPtr& m) { return m->name == name.record; });
+                EXPECT_EQ(found, name.*set.shown) << name.record;
+            }
         }
     }
 }

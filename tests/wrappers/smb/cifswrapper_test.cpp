@@ -69,6 +69,17 @@ TEST(CifsWrapperCredentials, NonExtendedOnlyWhenLearntAndNoDfsAndBuiltOnce) {
     w->setUserCredentials("_listdir", false);
     EXPECT_FALSE(w->auth()->getNotUseExtend());
 
+    // Built credentials keep their user and port until cleared.
+    auto kept = info({{"SMB_USER_NAME_KEY", "u"}, {"SMB_SERVER_PORT", "1445"}});
+    auto k = std::make_shared<bh::CifsWrapper>(kept);
+    k->setUserCredentials("_listdir");
+    kept->setValue(std::string("v"), "SMB_USER_NAME_KEY");
+    kept->setValue(std::string("2445"), "SMB_SERVER_PORT");
+    k->setUserCredentials("_listdir", true);
+    EXPECT_EQ(k->auth()->getUsername(), "u");
+    EXPECT_FALSE(k->auth()->getNotUseExtend());
+    EXPECT_EQ(k->port(), 1445);
+
     auto dfs = std::make_shared<bh::CifsWrapper>(info({{"SMB_NOT_USE_EXTEND_KEY", "YES"}, {"SMB_ENABLE_DFS_SUPPORT", "Yes"}}));
     dfs->setUserCredentials("_listdir");
     EXPECT_FALSE(dfs->auth()->getNotUseExtend());
