@@ -291,6 +291,27 @@ TEST_F(SmbWrapperSamba, WrongPasswordFallsBackOnceThenReportsPermissionDenied) {
     EXPECT_EQ(stored->valueForKey("SMB_NOT_USE_EXTEND_KEY"), std::optional<std::string>("NO"));
 }
 
+// Lists through a new facade with both process-wide time-outs lowered to `ms` once its wrapper
+// has set its own (put back afterwards): the report and how long it took.
+std::pair<std::optional<Listed>, std::chrono::steady_clock::duration> listWithTimeOuts(
+    const std::shared_ptr<bh::ServerInfo>& info, const std::string& path, int ms) {
+    auto slot = std::make_shared<Slot<Listed>>();
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    EXPECT_EQ(rivorido::CifsFile::getResponseTimeout(), 30000);
+    EXPECT_EQ(rivorido::CifsFile::getConnectionTimeout(), 35000);
+    rivorido::CifsFile::setResponseTimeout(ms);
+    rivorido::CifsFile::setConnectionTimeout(ms);
+    const auto started = std::chrono::steady_clock::now();
+    proxy->contentsOfDirectoryAtPath(record(path, true), [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
+        slot->set(Listed{l, e});
+    });
+    auto got = slot->wait(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    rivorido::CifsFile::setResponseTimeout(30000);
+    rivorido::CifsFile::setConnectionTimeout(35000);
+    return {std::move(got), took};
+}
+
 TEST_F(SmbWrapperSamba, AStalledServerIsTriedTwiceThenReportsTheTimeOut) {
     put("c.txt", "c");
     FaultProxy fp("127.0.0.1", env_.port("PORT"));
@@ -298,25 +319,14 @@ TEST_F(SmbWrapperSamba, AStalledServerIsTriedTwiceThenReportsTheTimeOut) {
     const auto first = list(info, remote("", fp.port()));  // its connection stays pooled
     ASSERT_TRUE(first && first->list);
     fp.setMode(FaultProxy::Mode::BlackHole);
-    auto slot = std::make_shared<Slot<Listed>>();
-    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
-    rivorido::CifsFile::setResponseTimeout(2000);  // after the wrapper set its own
-    rivorido::CifsFile::setConnectionTimeout(2000);
-    const auto started = std::chrono::steady_clock::now();
-    proxy->contentsOfDirectoryAtPath(record(remote("", fp.port()), true),
-                                     [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
-                                         slot->set(Listed{l, e});
-                                     });
-    const auto got = slot->wait(60s);
-    rivorido::CifsFile::setResponseTimeout(30000);
-    rivorido::CifsFile::setConnectionTimeout(35000);
+    const auto [got, took] = listWithTimeOuts(info, remote("", fp.port()), 2000);
     ASSERT_TRUE(got && got->error);
     EXPECT_EQ(got->error->code, 2211) << got->error->localizedDescription();
     // The request timed out: dropped and tried once more on a new connection, whose connect
     // time-out ends the listing.
     EXPECT_EQ(fp.connections(), 2);
     EXPECT_EQ(got->error->description, "Socket timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_LT(took, 30s);
     // The server answers again: the next listing works.
     fp.setMode(FaultProxy::Mode::Reset);
     std::this_thread::sleep_for(300ms);
@@ -332,21 +342,7 @@ TEST_F(SmbWrapperSamba, AServerThatNeverAnswersTheNegotiateIsTriedOnce) {
     fp.setMode(FaultProxy::Mode::BlackHole);
     auto info = server(fp.port());
     info->setValue("NO", "SMB_NOT_USE_EXTEND_KEY");
-    auto slot = std::make_shared<Slot<Listed>>();
-    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
-    EXPECT_EQ(rivorido::CifsFile::getResponseTimeout(), 30000);  // the wrapper's own
-    EXPECT_EQ(rivorido::CifsFile::getConnectionTimeout(), 35000);
-    rivorido::CifsFile::setResponseTimeout(1500);
-    rivorido::CifsFile::setConnectionTimeout(1500);
-    const auto started = std::chrono::steady_clock::now();
-    proxy->contentsOfDirectoryAtPath(record(remote("", fp.port()), true),
-                                     [slot](const std::optional<bh::MetadataList>& l, const bh::OptionalError& e) {
-                                         slot->set(Listed{l, e});
-                                     });
-    const auto got = slot->wait(60s);
-    const auto took = std::chrono::steady_clock::now() - started;
-    rivorido::CifsFile::setResponseTimeout(30000);
-    rivorido::CifsFile::setConnectionTimeout(35000);
+    const auto [got, took] = listWithTimeOuts(info, remote("", fp.port()), 1500);
     ASSERT_TRUE(got && got->error);
     EXPECT_FALSE(got->list);
     EXPECT_EQ(got->error->domain, "Cifs");
