@@ -136,6 +136,42 @@ TEST_F(ProviderTest, ACopyOverwrittenDuringTheSendNoLongerCountsAsChecked) {
     EXPECT_EQ(sha256Of(u), sha256(v1));
 }
 
+TEST_F(ProviderTest, AHostSavingAgainDuringTheSendKeepsTheNewerContentForItsOwnSend) {
+    metaToServer(1);
+    EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "40");
+    for (const bool byRename : {false, true}) {
+        SCOPED_TRACE(byRename ? "saved by a rename" : "saved in place");
+        outcomes.clear();
+        std::filesystem::remove(onServer("report.bin"));
+        const std::string u = stored("report.bin", v1);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto p = provider;
+        platform::dispatch::Queue::global().async([p, u, done] {
+            p->itemChanged(ext::FileURL::fileURLWithPath(u));
+            done->store(true);
+        });
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return std::filesystem::exists(onServer("report.bin")); },
+                                                 std::chrono::seconds(20)));
+        if (byRename) {
+            writeFile(u + ".new", v2);
+            std::filesystem::rename(u + ".new", u);
+        } else {
+            writeFile(u, v2);
+        }
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done->load(); }, std::chrono::seconds(30)));
+        // What went is the whole first version; the second stays for its own send.
+        EXPECT_EQ(lastOutcome(), "uploaded report.bin; kept " + u + ": changed during the send");
+        EXPECT_EQ(sha256Of(onServer("report.bin")), sha256(v1));
+        EXPECT_EQ(sha256Of(u), sha256(v2));
+        EXPECT_TRUE(pendingNames().empty());
+        changed(u);
+        EXPECT_EQ(lastOutcome(), "uploaded report.bin");
+        EXPECT_EQ(sha256Of(onServer("report.bin")), sha256(v2));
+        EXPECT_FALSE(std::filesystem::exists(u));
+        EXPECT_TRUE(visibleNames(backup).empty());
+    }
+}
+
 TEST_F(ProviderTest, OlderCopiesSurviveAndASuccessRemovesOnlyItsOwn) {
     metaToServer(1);
     {
