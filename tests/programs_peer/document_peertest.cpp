@@ -225,6 +225,11 @@ protected:
         EXPECT_NE(line.find("(connection " + id + ")"), std::string::npos) << line;
         EXPECT_EQ(line.find("(missing)"), std::string::npos) << line;
     }
+    // Nothing in "~Backup" that the journal does not list.
+    void expectOnlyPendingInBackup() const {
+        const bh::UnsentJournal journal = bh::UnsentJournal::backup();
+        for (const auto& n : visibleNames(backup())) EXPECT_TRUE(journal.isPending(n)) << n;
+    }
 };
 
 enum class Refusal { ReadOnlyShare, ReadOnlyFolder, ConnectionDeleted };
@@ -288,6 +293,7 @@ TEST_F(DocumentSambaFaults, ASendThatCannotHappenKeepsTheContentCompleteAndPendi
         // The storage file went with the failed send (or at stop) after its copy was checked.
         EXPECT_FALSE(fs::exists(storage() + "/" + name));
         expectPending(copy, content.size(), name, id);
+        expectOnlyPendingInBackup();
 
         runShell("chmod 0755 " + shellQuote(docs));
         // One connection at a time, so the next row's is the location list's second row.
@@ -321,6 +327,7 @@ TEST_F(DocumentSambaFaults, TwoFailedSendsOfOneNameThenAnImportOfItKeepEveryCopy
     for (const auto& e : bh::UnsentJournal::backup().entries())
         expectPending(backup() + "/" + e.name, original.size() + 4, "report.txt", "ro2");
     EXPECT_EQ(sha256Of(docs + "/report.txt"), sha256(original));
+    expectOnlyPendingInBackup();
 }
 
 // Two sends of one file at once: a host saves V1 and says so, and while that send runs (a slow
@@ -330,7 +337,7 @@ TEST_F(DocumentSambaFaults, TwoConcurrentChangesSendOneCompleteVersionAndLoseNot
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_FAULTS_ENV");
     smbwraptest::FaultProxy proxy("127.0.0.1", std::stoi(env.get("PORT")));
     proxy.setMode(smbwraptest::FaultProxy::Mode::Delay, 40);
-    const std::string v1 = randomBytes(1536 * 1024, 60), v2 = randomBytes(1024 * 1024 + 7, 61);
+    const std::string v1 = randomBytes(1024 * 1024, 60), v2 = randomBytes(512 * 1024 + 7, 61);
     const std::set<std::string> versions{sha256(v1), sha256(v2)};
 
     struct Case {
@@ -414,8 +421,11 @@ TEST_F(DocumentSambaFaults, TwoConcurrentChangesSendOneCompleteVersionAndLoseNot
             later = later || sha256Of(p) == sha256(v2);
         }
         EXPECT_TRUE(later) << "the later save is lost";
-        // Nothing in "~Backup" that the journal does not list.
-        for (const auto& n : visibleNames(backup())) EXPECT_TRUE(bh::UnsentJournal::backup().isPending(n)) << n;
+        if (outcomes.size() == 2 && outcomes[0].find("failed") == std::string::npos &&
+            outcomes[1].find("failed") == std::string::npos) {
+            EXPECT_EQ(sha256Of(onServer), sha256(v2)) << "both sent, the later last";
+        }
+        expectOnlyPendingInBackup();
         EXPECT_NE(bhstore("remove " + row).find("EXIT=0"), std::string::npos);
     }
 }

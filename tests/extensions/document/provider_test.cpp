@@ -27,6 +27,16 @@ protected:
     void changed(const std::string& path) {
         offMain([&] { provider->itemChanged(ext::FileURL::fileURLWithPath(path)); });
     }
+    // Starts itemChanged of PATH on a platform thread and returns at once; the flag is set when it returned.
+    std::shared_ptr<std::atomic<bool>> changeStarted(const std::string& path) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto p = provider;
+        platform::dispatch::Queue::global().async([p, path, done] {
+            p->itemChanged(ext::FileURL::fileURLWithPath(path));
+            done->store(true);
+        });
+        return done;
+    }
     void started(const std::string& path) {
         offMain([&] { provider->startProvidingItem(ext::FileURL::fileURLWithPath(path), nullptr); });
     }
@@ -122,12 +132,7 @@ TEST_F(ProviderTest, ACopyOverwrittenDuringTheSendNoLongerCountsAsChecked) {
     EnvGuard fail("BH_TEST_UPLOAD_FAIL_AFTER", "200000");
     EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "40");
     const std::string u = stored("report.bin", v1);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto p = provider;
-    platform::dispatch::Queue::global().async([p, u, done] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(u));
-        done->store(true);
-    });
+    const auto done = changeStarted(u);
     // Another program writes that name in "~Backup" while the upload runs.
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return !pendingNames().empty(); }, std::chrono::seconds(20)));
     writeFile(backup + "/report.bin", "bytes of a download");
@@ -144,12 +149,7 @@ TEST_F(ProviderTest, AHostSavingAgainDuringTheSendKeepsTheNewerContentForItsOwnS
         outcomes.clear();
         std::filesystem::remove(onServer("report.bin"));
         const std::string u = stored("report.bin", v1);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto p = provider;
-        platform::dispatch::Queue::global().async([p, u, done] {
-            p->itemChanged(ext::FileURL::fileURLWithPath(u));
-            done->store(true);
-        });
+        const auto done = changeStarted(u);
         ASSERT_TRUE(platform::dispatch::runUntil([&] { return std::filesystem::exists(onServer("report.bin")); },
                                                  std::chrono::seconds(20)));
         if (byRename) {
@@ -376,17 +376,8 @@ TEST_F(ProviderTest, TwoConcurrentChangesAreBothSentEachWithItsOwnResult) {
     EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "20");
     const std::string a = stored("a.bin", v1);
     const std::string b = stored("b.bin", v2);
-    auto doneA = std::make_shared<std::atomic<bool>>(false);
-    auto doneB = std::make_shared<std::atomic<bool>>(false);
-    auto p = provider;
-    platform::dispatch::Queue::global().async([p, a, doneA] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(a));
-        doneA->store(true);
-    });
-    platform::dispatch::Queue::global().async([p, b, doneB] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(b));
-        doneB->store(true);
-    });
+    const auto doneA = changeStarted(a);
+    const auto doneB = changeStarted(b);
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return doneA->load() && doneB->load(); }, std::chrono::seconds(60)));
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"uploaded a.bin", "uploaded b.bin"}));
