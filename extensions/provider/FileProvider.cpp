@@ -77,6 +77,38 @@ bool sameContent(const std::string& a, const std::string& b) {
     }
 }
 
+// A copy of the storage file in a private temporary folder, under the name it is sent as: the
+// upload and the staging copy are made from it, so a host saving the file again meanwhile (or a
+// program writing the staging copy's name) never changes or tears what goes to the server.
+class SendSnapshot {
+public:
+    // The times are the storage file's, which the upload gives the server file.
+    SendSnapshot(const std::string& u, const std::string& name) {
+        const auto temp = platform::foundation::temporaryPath();
+        if (!temp) return;
+        std::string dir = *temp + "/send-XXXXXX";
+        if (!::mkdtemp(dir.data())) return;
+        dir_ = dir;
+        const std::string path = dir_ + "/" + name;
+        struct stat st {};
+        if (::stat(u.c_str(), &st) != 0 || platform::fs::copyNoReplace(u, path)) return;
+        path_ = path;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    ~SendSnapshot() {
+        if (path_) ::unlink(path_->c_str());
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    SendSnapshot(const SendSnapshot&) = delete;
+    SendSnapshot& operator=(const SendSnapshot&) = delete;
+    const std::optional<std::string>& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::optional<std::string> path_;
+};
+
 void onMainSync(const std::function<void()>& work) {
     platform::dispatch::Queue::main().sync([&work] { work(); });
 }
@@ -216,18 +248,27 @@ void FileProvider::sendToServer(const std::string& u, const std::string& n, cons
     entry.parentFolderPath = meta.parentFolderPath;
     entry.parentFolderName = meta.parentFolderName;
     entry.parentFolderID = meta.parentFolderID.value_or("");
+    std::optional<SendSnapshot> snapshot;
+    if (server) snapshot.emplace(u, n);
+    const std::string source = snapshot && snapshot->path() ? *snapshot->path() : u;
     std::error_code stageError;
-    const std::optional<std::string> b = journal.stage(u, entry, stageError);
+    const std::optional<std::string> b = journal.stage(source, entry, stageError);
     if (!b) tell("no staging copy of " + n + ": " + stageError.message());
 
     if (!server) {
         tell("kept: connection gone" + (b ? "; staging copy at " + *b : std::string()));
         return;
     }
-    uploadLocalFile(u, server, folder);
+    uploadLocalFile(source, server, folder);
     switch (waitForUpload()) {
     case Wait::Succeeded:
         if (b) journal.discard(b->substr(b->rfind('/') + 1));
+        // A host may have saved the file again during the send: that newer content stays for
+        // its own send.
+        if (source != u && !sameContent(u, source)) {
+            tell("uploaded " + n + "; kept " + u + ": changed during the send");
+            return;
+        }
         ::unlink(u.c_str());
         tell("uploaded " + n);
         return;

@@ -24,7 +24,9 @@ struct DocumentMeta;
 // Nothing is lost on a failed send: a staging copy is complete and checked before the upload,
 // never takes the place of an older one and is listed in the "~Backup" journal until its
 // upload succeeded; the storage file goes after a failure only when such a copy still matches it; a wait
-// without progress for the stall bound counts as failed and keeps both.
+// without progress for the stall bound counts as failed and keeps both. The upload reads a private
+// copy taken at the start, so a host saving again meanwhile never tears the server file, and
+// after success the storage file goes only when it still holds what was sent.
 //
 // The provider operations run on the platform's threads, never the main thread (database work
 // is done synchronously on the main queue). Sends run one at a time, in this process and, by a

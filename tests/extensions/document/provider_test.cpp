@@ -27,6 +27,16 @@ protected:
     void changed(const std::string& path) {
         offMain([&] { provider->itemChanged(ext::FileURL::fileURLWithPath(path)); });
     }
+    // Starts itemChanged of PATH on a platform thread and returns at once; the flag is set when it returned.
+    std::shared_ptr<std::atomic<bool>> changeStarted(const std::string& path) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto p = provider;
+        platform::dispatch::Queue::global().async([p, path, done] {
+            p->itemChanged(ext::FileURL::fileURLWithPath(path));
+            done->store(true);
+        });
+        return done;
+    }
     void started(const std::string& path) {
         offMain([&] { provider->startProvidingItem(ext::FileURL::fileURLWithPath(path), nullptr); });
     }
@@ -122,18 +132,44 @@ TEST_F(ProviderTest, ACopyOverwrittenDuringTheSendNoLongerCountsAsChecked) {
     EnvGuard fail("BH_TEST_UPLOAD_FAIL_AFTER", "200000");
     EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "40");
     const std::string u = stored("report.bin", v1);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto p = provider;
-    platform::dispatch::Queue::global().async([p, u, done] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(u));
-        done->store(true);
-    });
+    const auto done = changeStarted(u);
     // Another program writes that name in "~Backup" while the upload runs.
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return !pendingNames().empty(); }, std::chrono::seconds(20)));
     writeFile(backup + "/report.bin", "bytes of a download");
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return done->load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(lastOutcome(), "failed: kept " + u);
     EXPECT_EQ(sha256Of(u), sha256(v1));
+}
+
+TEST_F(ProviderTest, AHostSavingAgainDuringTheSendKeepsTheNewerContentForItsOwnSend) {
+    metaToServer(1);
+    EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "40");
+    for (const bool byRename : {false, true}) {
+        SCOPED_TRACE(byRename ? "saved by a rename" : "saved in place");
+        outcomes.clear();
+        std::filesystem::remove(onServer("report.bin"));
+        const std::string u = stored("report.bin", v1);
+        const auto done = changeStarted(u);
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return std::filesystem::exists(onServer("report.bin")); },
+                                                 std::chrono::seconds(20)));
+        if (byRename) {
+            writeFile(u + ".new", v2);
+            std::filesystem::rename(u + ".new", u);
+        } else {
+            writeFile(u, v2);
+        }
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return done->load(); }, std::chrono::seconds(30)));
+        // What went is the whole first version; the second stays for its own send.
+        EXPECT_EQ(lastOutcome(), "uploaded report.bin; kept " + u + ": changed during the send");
+        EXPECT_EQ(sha256Of(onServer("report.bin")), sha256(v1));
+        EXPECT_EQ(sha256Of(u), sha256(v2));
+        EXPECT_TRUE(pendingNames().empty());
+        changed(u);
+        EXPECT_EQ(lastOutcome(), "uploaded report.bin");
+        EXPECT_EQ(sha256Of(onServer("report.bin")), sha256(v2));
+        EXPECT_FALSE(std::filesystem::exists(u));
+        EXPECT_TRUE(visibleNames(backup).empty());
+    }
 }
 
 TEST_F(ProviderTest, OlderCopiesSurviveAndASuccessRemovesOnlyItsOwn) {
@@ -340,17 +376,8 @@ TEST_F(ProviderTest, TwoConcurrentChangesAreBothSentEachWithItsOwnResult) {
     EnvGuard slow("BH_TEST_CHUNK_DELAY_MS", "20");
     const std::string a = stored("a.bin", v1);
     const std::string b = stored("b.bin", v2);
-    auto doneA = std::make_shared<std::atomic<bool>>(false);
-    auto doneB = std::make_shared<std::atomic<bool>>(false);
-    auto p = provider;
-    platform::dispatch::Queue::global().async([p, a, doneA] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(a));
-        doneA->store(true);
-    });
-    platform::dispatch::Queue::global().async([p, b, doneB] {
-        p->itemChanged(ext::FileURL::fileURLWithPath(b));
-        doneB->store(true);
-    });
+    const auto doneA = changeStarted(a);
+    const auto doneB = changeStarted(b);
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return doneA->load() && doneB->load(); }, std::chrono::seconds(60)));
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"uploaded a.bin", "uploaded b.bin"}));
