@@ -198,17 +198,12 @@ int main(int argc, char** argv) {
     std::string envFile = argc > 1 ? argv[1] : "";
     const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 7;
     const std::string src = BH_SOURCE_DIR;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-picker-XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr) {
+    const std::string scratch = bench::scratchFolder("bench-picker");
+    if (scratch.empty()) {
         std::printf("PICKER: no scratch folder; skipped\n");
         return 0;
     }
-    // The container the picker saves to and its caches: the benchmark's own.
-    ::setenv("BRAMBLEHOUSE_CONTAINER", (scratch + "/group").c_str(), 1);
-    ::setenv("BRAMBLEHOUSE_SANDBOX", (scratch + "/sandbox").c_str(), 1);
-    std::filesystem::create_directories(scratch + "/group");
-    std::filesystem::create_directories(scratch + "/sandbox");
+    bench::useContainerIn(scratch);  // the store the picker saves to and its caches
 
     const auto names = makeNames(kCount);
     const bh::MetadataList records = makeRecords(names);

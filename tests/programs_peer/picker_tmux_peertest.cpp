@@ -41,11 +41,8 @@ protected:
 TEST_F(PickerSambaTerminal, LogInAtTheShareAndPickAFileIntoBackup) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
     const std::string base = caseName();
-    const std::string folder = serverFolder(env.get("SHARE_DIR"), base, env.get("USER"));
     const std::string bytes = randomBytes(1300 * 1024 + 5, 31);
-    writeFile(folder + "/scan.raw", bytes);
-    const std::string file = shellQuote(folder + "/scan.raw");
-    runShell("chown " + shellQuote(env.get("USER")) + " " + file + " && touch -d '2024-03-05 14:07:30 UTC' " + file);
+    runShell("touch -d '2024-03-05 14:07:30 UTC' " + shellQuote(sambaCaseFile(env, "scan.raw", bytes)));
     const std::string stale = "stale-pw-" + std::to_string(::getpid());
     addConnection("smb", "nas-tty", "Terminal NAS", "127.0.0.1:" + env.get("PORT"), env, stale);
 

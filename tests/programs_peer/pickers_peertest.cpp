@@ -198,10 +198,8 @@ TEST_F(PickerSlow, HudCancelOfAThrottledDownloadLeavesNoPartialFile) {
 TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEnciphered) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
     const std::string base = caseName();
-    const std::string folder = serverFolder(env.get("SHARE_DIR"), base, env.get("USER"));
     const std::string bytes = randomBytes(900 * 1024 + 17, 23);
-    writeFile(folder + "/photo.raw", bytes);
-    runShell("chown " + shellQuote(env.get("USER")) + " " + shellQuote(folder + "/photo.raw"));
+    sambaCaseFile(env, "photo.raw", bytes);
     addConnection("smb", "nas1", "NAS", "127.0.0.1:" + env.get("PORT"), env, "not-the-password");
     const std::string before = storedProps("nas1").at("SMB_PASSWORD_KEY_2");
 
