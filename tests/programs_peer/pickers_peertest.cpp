@@ -1,6 +1,6 @@
-// The pickers in-process with the real wrappers: browse vsftpd and Apache mod_dav, pick a file
-// (it lands byte-identical in "~Backup"), what a successful listing saves per connection type,
-// and a throttled download cancelled from the HUD.
+// The pickers in-process with the real wrappers: browse vsftpd, Apache mod_dav and Samba, pick a
+// file (it lands byte-identical in "~Backup"), what a successful listing saves per connection
+// type, the SMB login prompt, and a throttled download cancelled from the HUD.
 #include <sqlite3.h>
 
 #include <map>
@@ -139,6 +139,7 @@ class PickerDav : public PickerPeer {};
 class PickerSlow : public PickerPeer {};
 class PickerSamba : public PickerPeer {};
 class PickerSambaHidden : public PickerPeer {};
+class PickerSambaNoAnonymous : public PickerPeer {};
 
 TEST_F(PickerVsftpd, BrowseAndPickLandsInBackupAndTheListingSavesNothing) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
@@ -262,6 +263,32 @@ TEST_F(PickerSambaHidden, AUserWhoSeesNoShareIsAskedToLogInWithPermissionDenied)
     const auto raw = storedProps("nas2");
     EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
     EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+}
+
+TEST_F(PickerSambaNoAnonymous, AStalePasswordAtTheServerRootAsksForALogin) {
+    // This server gives anonymous sessions no share list, so the stale pair cannot be covered by one.
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_NOANON_ENV");
+    addConnection("smb", "nas3", "Strict NAS", "127.0.0.1:" + env.get("PORT"), env, "stale-password");
+    const std::string before = storedProps("nas3").at("SMB_PASSWORD_KEY_2");
+    show();
+    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+    auto root = listed();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+    auto alert = window.visibleAlert();
+    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
+    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    ASSERT_EQ(alert->textFields().size(), 2u);
+    ASSERT_TRUE(kit::User::type(*alert->textFields()[1], env.get("PASSWORD")));
+    ASSERT_TRUE(kit::User::chooseAction(*alert, "Login"));
+    root = listed();
+    EXPECT_EQ(window.visibleAlert(), nullptr);
+    EXPECT_EQ(names(root), std::vector<std::string>{env.get("SHARE")});
+    // "Login" keeps the typed pair in memory only: the store still holds the saved one.
+    const auto raw = storedProps("nas3");
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
+    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2"), before);
 }
 
 }  // namespace
