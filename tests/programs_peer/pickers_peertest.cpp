@@ -83,6 +83,22 @@ protected:
         root->serverInfo()->setValue("learnt", "SENTINEL");
         return listed();
     }
+    // Opens the first connection and waits for the login prompt, which must say "Permission Denied".
+    std::shared_ptr<bh::FilePickerViewController> openToLoginPrompt() {
+        show();
+        EXPECT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+        auto root = listed();
+        EXPECT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+        if (auto alert = window.visibleAlert()) {
+            EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
+            EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+        }
+        return root;
+    }
+    static void expectNoTemporaryKeys(const std::map<std::string, std::string>& stored) {
+        EXPECT_EQ(stored.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
+        EXPECT_EQ(stored.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    }
     std::shared_ptr<bh::FilePickerViewController> top() const {
         return std::dynamic_pointer_cast<bh::FilePickerViewController>(nav->topViewController());
     }
@@ -230,8 +246,7 @@ TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEncip
     EXPECT_NE(std::find(shown.begin(), shown.end(), base), shown.end()) << ::testing::PrintToString(shown);
 
     const auto raw = storedProps("nas1");
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    expectNoTemporaryKeys(raw);
     ASSERT_EQ(raw.count("SMB_PASSWORD_KEY_2"), 1u);
     EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2").find(env.get("PASSWORD")), std::string::npos) << "stored in the clear";
     EXPECT_NE(raw.at("SMB_PASSWORD_KEY_2"), before);
@@ -250,19 +265,12 @@ TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEncip
 TEST_F(PickerSambaHidden, AUserWhoSeesNoShareIsAskedToLogInWithPermissionDenied) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_HIDDEN_ENV");
     addConnection("smb", "nas2", "Hidden NAS", "127.0.0.1:" + env.get("PORT"), env);
-    show();
-    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
-    auto root = listed();
-    ASSERT_TRUE(root);
-    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+    auto root = openToLoginPrompt();
     auto alert = window.visibleAlert();
-    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
-    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    ASSERT_TRUE(root && alert);
     EXPECT_TRUE(root->contents().empty());
     ASSERT_TRUE(kit::User::chooseAction(*alert, "Cancel"));
-    const auto raw = storedProps("nas2");
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    expectNoTemporaryKeys(storedProps("nas2"));
 }
 
 TEST_F(PickerSambaNoAnonymous, AStalePasswordAtTheServerRootAsksForALogin) {
@@ -270,14 +278,9 @@ TEST_F(PickerSambaNoAnonymous, AStalePasswordAtTheServerRootAsksForALogin) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_NOANON_ENV");
     addConnection("smb", "nas3", "Strict NAS", "127.0.0.1:" + env.get("PORT"), env, "stale-password");
     const std::string before = storedProps("nas3").at("SMB_PASSWORD_KEY_2");
-    show();
-    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
-    auto root = listed();
-    ASSERT_TRUE(root);
-    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+    auto root = openToLoginPrompt();
     auto alert = window.visibleAlert();
-    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
-    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    ASSERT_TRUE(root && alert);
     ASSERT_EQ(alert->textFields().size(), 2u);
     ASSERT_TRUE(kit::User::type(*alert->textFields()[1], env.get("PASSWORD")));
     ASSERT_TRUE(kit::User::chooseAction(*alert, "Login"));
@@ -286,8 +289,7 @@ TEST_F(PickerSambaNoAnonymous, AStalePasswordAtTheServerRootAsksForALogin) {
     EXPECT_EQ(names(root), std::vector<std::string>{env.get("SHARE")});
     // "Login" keeps the typed pair in memory only: the store still holds the saved one.
     const auto raw = storedProps("nas3");
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    expectNoTemporaryKeys(raw);
     EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2"), before);
 }
 
