@@ -1,10 +1,13 @@
 #pragma once
-// Small helpers the end-to-end benchmarks share: running a command and reading a peer's env file.
+// Small helpers the end-to-end benchmarks share: running a command, reading a peer's env file, a
+// scratch folder and a container of their own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -44,6 +47,21 @@ inline std::map<std::string, std::string> readEnv(const std::string& path) {
         if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return env;
+}
+
+// A new folder $TMPDIR/PREFIX-XXXXXX (/tmp without TMPDIR); empty when none could be made.
+inline std::string scratchFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    return ::mkdtemp(path.data()) ? path : std::string();
+}
+
+// The programs' container and sandbox of this process: SCRATCH/group and SCRATCH/sandbox.
+inline void useContainerIn(const std::string& scratch) {
+    ::setenv("BRAMBLEHOUSE_CONTAINER", (scratch + "/group").c_str(), 1);
+    ::setenv("BRAMBLEHOUSE_SANDBOX", (scratch + "/sandbox").c_str(), 1);
+    std::filesystem::create_directories(scratch + "/group");
+    std::filesystem::create_directories(scratch + "/sandbox");
 }
 
 }  // namespace bench

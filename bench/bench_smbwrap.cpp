@@ -248,16 +248,12 @@ int main(int argc, char** argv) {
     const std::size_t entries = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 10000;
     const std::size_t size = mib << 20;
     const std::string src = BH_SOURCE_DIR;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-smbwrap-XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr) {
+    const std::string scratch = bench::scratchFolder("bench-smbwrap");
+    if (scratch.empty()) {
         std::printf("SMBWRAP: no scratch folder; skipped\n");
         return 0;
     }
-    ::setenv("BRAMBLEHOUSE_CONTAINER", (scratch + "/group").c_str(), 1);
-    ::setenv("BRAMBLEHOUSE_SANDBOX", (scratch + "/sandbox").c_str(), 1);
-    std::filesystem::create_directories(scratch + "/group");
-    std::filesystem::create_directories(scratch + "/sandbox");
+    bench::useContainerIn(scratch);
     std::filesystem::create_directories(scratch + "/down");
     bh::CifsWrapper::registerWrapper();
 

@@ -136,7 +136,10 @@ void FrontEnd::write(const std::string& text) {
 }
 
 void FrontEnd::say(const std::string& text) {
-    write(text + "\n");
+    // At a terminal the status line is still open: the notice goes below it.
+    const bool below = tty_ && !status_.empty();
+    if (below) status_.clear();
+    write((below ? "\n" : "") + text + "\n");
     screen_ += text + "\n";
 }
 

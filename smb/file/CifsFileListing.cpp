@@ -1,4 +1,5 @@
 // Listing of the network, a workgroup, a server (its shares) or a folder below a share.
+#include <exception>
 #include <unordered_set>
 
 #include "net/LogStream.hpp"
@@ -220,7 +221,8 @@ void CifsFile::doShareEnum(Files* files, std::vector<std::string>* names, CifsFi
         }
     }
 
-    std::optional<CifsException> last;
+    // Rethrown as it was caught: an authentication failure must stay one for the callers.
+    std::exception_ptr last;
     std::optional<UniAddress> addr = getFirstAddress();
     while (addr) {
         try {
@@ -245,15 +247,15 @@ void CifsFile::doShareEnum(Files* files, std::vector<std::string>* names, CifsFi
             break;
         } catch (const CifsException& se) {
             if (util::LogStream::enabled(3)) log()->print(se.stackTrace());
-            last = se;
+            last = std::current_exception();
         } catch (const cls::io::IOException& ioe) {
             if (util::LogStream::enabled(3)) log()->print(ioe.stackTrace());
-            last = CifsException(url.toString(), ioe.clone());
+            last = std::make_exception_ptr(CifsException(url.toString(), ioe.clone()));
         }
         addr = getNextAddress();
         tree.reset();
     }
-    if (last && shares.empty()) throw *last;
+    if (last && shares.empty()) std::rethrow_exception(last);
     for (const auto& s : shares)
         addEntry(files, names, fnf, ff, s.getName(), s.getType(), s.getAttributes(), 0, 0, 0);
 }

@@ -68,6 +68,15 @@ protected:
         return path;
     }
 
+    // A file NAME holding BYTES in this case's own folder of the Samba share, owned by the
+    // account; the file's path.
+    std::string sambaCaseFile(const bhpeer::PeerEnv& env, const std::string& name, const std::string& bytes) {
+        const std::string path = serverFolder(env.get("SHARE_DIR"), caseName(), env.get("USER")) + "/" + name;
+        writeFile(path, bytes);
+        runShell("chown " + shellQuote(env.get("USER")) + " " + shellQuote(path));
+        return path;
+    }
+
     std::string env_(const std::string& extra = "") const {
         return "env BRAMBLEHOUSE_CONTAINER=" + shellQuote(layout.container) + " BRAMBLEHOUSE_SANDBOX=" +
                shellQuote(layout.sandbox) + " TZ=UTC " + extra + " ";

@@ -1,6 +1,6 @@
-// The pickers in-process with the real wrappers: browse vsftpd and Apache mod_dav, pick a file
-// (it lands byte-identical in "~Backup"), what a successful listing saves per connection type,
-// and a throttled download cancelled from the HUD.
+// The pickers in-process with the real wrappers: browse vsftpd, Apache mod_dav and Samba, pick a
+// file (it lands byte-identical in "~Backup"), what a successful listing saves per connection
+// type, the SMB login prompt, and a throttled download cancelled from the HUD.
 #include <sqlite3.h>
 
 #include <map>
@@ -83,6 +83,22 @@ protected:
         root->serverInfo()->setValue("learnt", "SENTINEL");
         return listed();
     }
+    // Opens the first connection and waits for the login prompt, which must say "Permission Denied".
+    std::shared_ptr<bh::FilePickerViewController> openToLoginPrompt() {
+        show();
+        EXPECT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
+        auto root = listed();
+        EXPECT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+        if (auto alert = window.visibleAlert()) {
+            EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
+            EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+        }
+        return root;
+    }
+    static void expectNoTemporaryKeys(const std::map<std::string, std::string>& stored) {
+        EXPECT_EQ(stored.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
+        EXPECT_EQ(stored.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    }
     std::shared_ptr<bh::FilePickerViewController> top() const {
         return std::dynamic_pointer_cast<bh::FilePickerViewController>(nav->topViewController());
     }
@@ -139,6 +155,7 @@ class PickerDav : public PickerPeer {};
 class PickerSlow : public PickerPeer {};
 class PickerSamba : public PickerPeer {};
 class PickerSambaHidden : public PickerPeer {};
+class PickerSambaNoAnonymous : public PickerPeer {};
 
 TEST_F(PickerVsftpd, BrowseAndPickLandsInBackupAndTheListingSavesNothing) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
@@ -198,10 +215,8 @@ TEST_F(PickerSlow, HudCancelOfAThrottledDownloadLeavesNoPartialFile) {
 TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEnciphered) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_ENV");
     const std::string base = caseName();
-    const std::string folder = serverFolder(env.get("SHARE_DIR"), base, env.get("USER"));
     const std::string bytes = randomBytes(900 * 1024 + 17, 23);
-    writeFile(folder + "/photo.raw", bytes);
-    runShell("chown " + shellQuote(env.get("USER")) + " " + shellQuote(folder + "/photo.raw"));
+    sambaCaseFile(env, "photo.raw", bytes);
     addConnection("smb", "nas1", "NAS", "127.0.0.1:" + env.get("PORT"), env, "not-the-password");
     const std::string before = storedProps("nas1").at("SMB_PASSWORD_KEY_2");
 
@@ -231,8 +246,7 @@ TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEncip
     EXPECT_NE(std::find(shown.begin(), shown.end(), base), shown.end()) << ::testing::PrintToString(shown);
 
     const auto raw = storedProps("nas1");
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    expectNoTemporaryKeys(raw);
     ASSERT_EQ(raw.count("SMB_PASSWORD_KEY_2"), 1u);
     EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2").find(env.get("PASSWORD")), std::string::npos) << "stored in the clear";
     EXPECT_NE(raw.at("SMB_PASSWORD_KEY_2"), before);
@@ -251,19 +265,32 @@ TEST_F(PickerSamba, WrongSavedPasswordAsksSaveAndLoginListsAndStoresThePairEncip
 TEST_F(PickerSambaHidden, AUserWhoSeesNoShareIsAskedToLogInWithPermissionDenied) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_HIDDEN_ENV");
     addConnection("smb", "nas2", "Hidden NAS", "127.0.0.1:" + env.get("PORT"), env);
-    show();
-    ASSERT_TRUE(kit::User::touchRow(*location->tableView(), {1, 0})) << kit::User::lastRefusal();
-    auto root = listed();
-    ASSERT_TRUE(root);
-    ASSERT_TRUE(kit::RunLoop::runUntil([&] { return window.visibleAlert() != nullptr; }, std::chrono::seconds(30)));
+    auto root = openToLoginPrompt();
     auto alert = window.visibleAlert();
-    EXPECT_EQ(alert->alertTitle().value_or(""), "Login");
-    EXPECT_EQ(alert->message().value_or(""), "Permission Denied");
+    ASSERT_TRUE(root && alert);
     EXPECT_TRUE(root->contents().empty());
     ASSERT_TRUE(kit::User::chooseAction(*alert, "Cancel"));
-    const auto raw = storedProps("nas2");
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_NAME_KEY"), 0u);
-    EXPECT_EQ(raw.count("SMB_TEMP_LOGIN_PASSWD_KEY"), 0u);
+    expectNoTemporaryKeys(storedProps("nas2"));
+}
+
+TEST_F(PickerSambaNoAnonymous, AStalePasswordAtTheServerRootAsksForALogin) {
+    // This server gives anonymous sessions no share list, so the stale pair cannot be covered by one.
+    const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_SAMBA_NOANON_ENV");
+    addConnection("smb", "nas3", "Strict NAS", "127.0.0.1:" + env.get("PORT"), env, "stale-password");
+    const std::string before = storedProps("nas3").at("SMB_PASSWORD_KEY_2");
+    auto root = openToLoginPrompt();
+    auto alert = window.visibleAlert();
+    ASSERT_TRUE(root && alert);
+    ASSERT_EQ(alert->textFields().size(), 2u);
+    ASSERT_TRUE(kit::User::type(*alert->textFields()[1], env.get("PASSWORD")));
+    ASSERT_TRUE(kit::User::chooseAction(*alert, "Login"));
+    root = listed();
+    EXPECT_EQ(window.visibleAlert(), nullptr);
+    EXPECT_EQ(names(root), std::vector<std::string>{env.get("SHARE")});
+    // "Login" keeps the typed pair in memory only: the store still holds the saved one.
+    const auto raw = storedProps("nas3");
+    expectNoTemporaryKeys(raw);
+    EXPECT_EQ(raw.at("SMB_PASSWORD_KEY_2"), before);
 }
 
 }  // namespace

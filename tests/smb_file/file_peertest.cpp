@@ -214,8 +214,11 @@ TEST(SambaFile, AnonymousIpcFallbackAtServerLevel) {
 TEST(SambaFileAnonRefused, AnonymousFallbackRefusedWithRestrictAnonymous2) {
     FilePeer wrong("BH_PEER_SAMBA_FILE_ANON2_ENV", "file-anon2", "not-the-password");
     CifsFile server(wrong.url(""), wrong.auth, 7, 0, false);
-    EXPECT_THROW(server.connect(), CifsException);
+    EXPECT_THROW(server.connect(), rivorido::CifsAuthException);
     EXPECT_FALSE(server.isConnected());
+    // The share list reports the refusal as what it is, so a caller can ask for a login.
+    CifsFile listing(wrong.url(""), wrong.auth, 7, 0, false);
+    EXPECT_THROW(listing.listFiles(), rivorido::CifsAuthException);
 }
 
 TEST(SambaFile, StreamsAtTheEdges) {

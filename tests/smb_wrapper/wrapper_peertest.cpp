@@ -194,7 +194,7 @@ TEST_F(SmbWrapperSamba, ShareListingLearnsExtendedSecurityAndShowsTheSeededFiles
     ASSERT_TRUE(a->timestamp);
     struct stat st {};
     ::stat(disk("a.txt").c_str(), &st);
-    EXPECT_EQ(*a->timestamp, st.st_mtim.tv_sec);
+    EXPECT_EQ(*a->timestamp, st.st_mtim.tv_sec * 1000) << "whole seconds, in milliseconds";
     const auto sub = find(*listed->list, "sub");
     ASSERT_TRUE(sub);
     EXPECT_TRUE(sub->isDir);

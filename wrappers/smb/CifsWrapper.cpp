@@ -606,7 +606,8 @@ BHMetadataPtr CifsWrapper::recordOf(CifsFile& e, const std::string& parentPath) 
         m->fileSizeInBytes = e.length();
     }
     m->fileExtension = StringUtils::pathExtension(m->name);
-    if (const std::int64_t t = e.getLastModified() / 1000; t > 0) m->timestamp = t;
+    // Whole seconds, kept in the milliseconds every record's dates use.
+    if (const std::int64_t t = e.getLastModified() / 1000; t > 0) m->timestamp = t * 1000;
     return m;
 }
 
