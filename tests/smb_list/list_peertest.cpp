@@ -26,12 +26,14 @@
 #include "smb/file/CifsFileFilter.hpp"
 #include "smb/file/CifsRandomAccessFile.hpp"
 #include "smb/security/ACE.hpp"
+#include "smb/status/CifsAuthException.hpp"
 #include "smb/status/CifsException.hpp"
 #include "tests/smb_file/FilePeer.hpp"
 #include "tests/smb_file/SmbRelay.hpp"
 
 namespace {
 
+using rivorido::CifsAuthException;
 using rivorido::CifsException;
 using rivorido::CifsFile;
 using rivorido::CifsRandomAccessFile;
@@ -371,6 +373,23 @@ TEST(SambaList, RecursiveDeleteTakesHiddenAndReadOnlyChildren) {
         EXPECT_EQ(status(e), 0xC0000034u) << e.toString();
     }
     expectMessage([&] { fileOn(peer, "")->remove(); }, "Invalid operation for workgroups, servers, or shares");
+}
+
+// A link whose target share refuses the user: the refusal reaches the caller as an
+// authentication failure, so a wrapper above asks for a login instead of showing a text.
+TEST(SambaList, ALinkToAShareThatRefusesTheUserIsAnAuthenticationFailure) {
+    FilePeer peer("BH_PEER_SAMBA_LIST_ENV", "list-denied-link");
+    std::filesystem::remove_all(peer.onDisk("deniedlink"));
+    std::filesystem::create_symlink("msdfs:" + peer.host() + "\\locked", peer.onDisk("deniedlink"));
+    CifsFile dir(peer.url("dfsrw/deniedlink/"), peer.auth, 7, 0, true);
+    try {
+        dir.listFiles();
+        ADD_FAILURE() << "listed";
+    } catch (const CifsAuthException&) {
+    } catch (const CifsException& e) {
+        ADD_FAILURE() << e.toString();
+    }
+    std::filesystem::remove(peer.onDisk("deniedlink"));
 }
 
 // In a DFS root a link is a reparse point: the delete of its folder never enters it (Samba
