@@ -18,6 +18,10 @@
 #include "core/UploadTempName.hpp"
 #include "tests/wrappers_peer/FtpPeerSupport.hpp"
 
+// libcurl 7.88 with libssh2 1.10 loses the SSH session of a connection whose server stopped
+// answering (the stall case: no goodbye comes back), with its queued writes.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libssh2.so.1\nleak:libcurl.so.4\n"; }
+
 namespace {
 
 using namespace ftppeer;
@@ -236,59 +240,67 @@ void cutCases(const Peer& p) {
         for (const int percent : {10, 50, 99}) {
             const std::string label = std::string(p.name) + " " + nameOf(cut) + " at " + std::to_string(percent) + "%";
             SCOPED_TRACE(label);
-            Site s = site(p, uniqueId(std::string("cut-") + nameOf(cut)));
-            putOnServer(s, name, oldBytes);
-            const pid_t listener = static_cast<pid_t>(std::stol(s.env.get("PID")));
+            for (int attempt = 1;; ++attempt) {
+                Site s = site(p, uniqueId(std::string("cut-") + nameOf(cut)));
+                putOnServer(s, name, oldBytes);
+                const pid_t listener = static_cast<pid_t>(std::stol(s.env.get("PID")));
 
-            auto rec = std::make_shared<Recorder>();
-            auto w = wrapperFor(s.info, rec);
-            w->startUploadLocalFile(local, record(s.url, true));
-            const auto frozen =
-                freezeAt(s.disk, listener, static_cast<std::int64_t>(kNew) * percent / 100, cut != Cut::Cancel);
-            ASSERT_TRUE(frozen) << "no server process writes the upload; " << s.env.logs();
-            if (cut != Cut::Cancel) {
-                ASSERT_LT(frozen->size, static_cast<std::int64_t>(kNew)) << "the upload ended before the cut";
+                auto rec = std::make_shared<Recorder>();
+                auto w = wrapperFor(s.info, rec);
+                w->startUploadLocalFile(local, record(s.url, true));
+                const auto frozen =
+                    freezeAt(s.disk, listener, static_cast<std::int64_t>(kNew) * percent / 100, cut != Cut::Cancel);
+                ASSERT_TRUE(frozen) << "no server process writes the upload; " << s.env.logs();
+                if (cut != Cut::Cancel && frozen->size >= static_cast<std::int64_t>(kNew)) {
+                    // The file was whole before the cut landed (a busy machine): once more.
+                    for (pid_t pid : frozen->pids) ::kill(pid, SIGCONT);
+                    waitFor([&] { std::lock_guard l(rec->m); return rec->uploads > 0; }, 60);
+                    fs::remove_all(s.disk);
+                    ASSERT_LT(attempt, 3) << "the upload ended before the cut every time";
+                    continue;
+                }
+                std::printf("  %s: cut with %lld of %zu bytes on the server\n", label.c_str(),
+                            static_cast<long long>(frozen->size), kNew);
+                const auto session = w->getCURLSession();
+                if (cut == Cut::Kill)
+                    for (pid_t pid : frozen->session) ::kill(pid, SIGKILL);
+                if (cut == Cut::Reset)
+                    for (pid_t pid : frozen->session) resetConnections(pid);
+                if (cut == Cut::Cancel) w->cancelUpload();
+                if (cut != Cut::Cancel)
+                    for (pid_t pid : frozen->pids) ::kill(pid, SIGCONT);
+
+                // A cut the wrapper resumed from (the server kept the part it had) may still end
+                // well; then the target holds exactly the new bytes, else exactly the old ones.
+                bool succeeded = false;
+                if (cut == Cut::Cancel) {
+                    // The upload's session is free once the wrapper has cleaned up; a cancelled
+                    // wrapper reports nothing.
+                    const auto t0 = Clock::now();
+                    { std::unique_lock l(session->lock()); }
+                    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20)) << "no hang";
+                    waitFor([] { return false; }, 0.2);
+                    EXPECT_EQ(rec->uploads, 0);
+                } else {
+                    ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec->m); return rec->uploads > 0; }, 60)) << "hangs";
+                    std::lock_guard l(rec->m);
+                    succeeded = !rec->uploadError;
+                    std::printf("  %s: %s\n", label.c_str(),
+                                succeeded ? "resumed and completed" : rec->uploadError->localizedDescription().c_str());
+                }
+                EXPECT_TRUE(readAll(s.disk + "/" + name) == (succeeded ? newBytes : oldBytes))
+                    << (succeeded ? "exactly the new bytes" : "the target keeps its old bytes");
+                EXPECT_EQ(entries(s.disk), std::vector<std::string>{name}) << "no temporary file is left";
+
+                // Again on the same session, whole: exactly the new bytes, nothing else.
+                const auto again = uploadOnce(s, local);
+                ASSERT_TRUE(again) << "hangs";
+                ASSERT_FALSE(*again) << (*again)->localizedDescription();
+                EXPECT_TRUE(readAll(s.disk + "/" + name) == newBytes) << "exactly the new bytes";
+                EXPECT_EQ(entries(s.disk), std::vector<std::string>{name});
+                fs::remove_all(s.disk);
+                break;
             }
-            std::printf("  %s: cut with %lld of %zu bytes on the server\n", label.c_str(),
-                        static_cast<long long>(frozen->size), kNew);
-            const auto session = w->getCURLSession();
-            if (cut == Cut::Kill)
-                for (pid_t pid : frozen->session) ::kill(pid, SIGKILL);
-            if (cut == Cut::Reset)
-                for (pid_t pid : frozen->session) resetConnections(pid);
-            if (cut == Cut::Cancel) w->cancelUpload();
-            if (cut != Cut::Cancel)
-                for (pid_t pid : frozen->pids) ::kill(pid, SIGCONT);
-
-            // A cut the wrapper resumed from (the server kept the part it had) may still end
-            // well; then the target holds exactly the new bytes, else exactly the old ones.
-            bool succeeded = false;
-            if (cut == Cut::Cancel) {
-                // The upload's session is free once the wrapper has cleaned up; a cancelled
-                // wrapper reports nothing.
-                const auto t0 = Clock::now();
-                { std::unique_lock l(session->lock()); }
-                EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20)) << "no hang";
-                waitFor([] { return false; }, 0.2);
-                EXPECT_EQ(rec->uploads, 0);
-            } else {
-                ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec->m); return rec->uploads > 0; }, 60)) << "hangs";
-                std::lock_guard l(rec->m);
-                succeeded = !rec->uploadError;
-                std::printf("  %s: %s\n", label.c_str(),
-                            succeeded ? "resumed and completed" : rec->uploadError->localizedDescription().c_str());
-            }
-            EXPECT_TRUE(readAll(s.disk + "/" + name) == (succeeded ? newBytes : oldBytes))
-                << (succeeded ? "exactly the new bytes" : "the target keeps its old bytes");
-            EXPECT_EQ(entries(s.disk), std::vector<std::string>{name}) << "no temporary file is left";
-
-            // Again on the same session, whole: exactly the new bytes, nothing else.
-            const auto again = uploadOnce(s, local);
-            ASSERT_TRUE(again) << "hangs";
-            ASSERT_FALSE(*again) << (*again)->localizedDescription();
-            EXPECT_TRUE(readAll(s.disk + "/" + name) == newBytes) << "exactly the new bytes";
-            EXPECT_EQ(entries(s.disk), std::vector<std::string>{name});
-            fs::remove_all(s.disk);
         }
     }
     fs::remove(local);
@@ -386,6 +398,32 @@ TEST(FtpUploadStall, SftpEndsWithinAMinuteAndTheServerAnswersAgain) {
     const auto listed = listSync(wrapperFor(s.info, std::make_shared<Recorder>()), s.url, err);
     EXPECT_FALSE(err) << err->localizedDescription();
     EXPECT_TRUE(find(listed, name)) << names(listed);
+    fs::remove_all(s.disk);
+}
+
+}  // namespace
+
+namespace {
+
+// ProFTPD with AllowOverwrite off refuses RNTO onto the existing target: the wrapper removes the
+// target and renames again, and says nothing of it; the target ends with exactly the new bytes.
+TEST(FtpUploadNoOverwrite, RemovesTheTargetOnlyAfterTheRenameIsRefused) {
+    const Peer p{"proftpd-no-overwrite", "BH_PEER_PROFTPD_NOOVERWRITE_ENV", {}};
+    Site s = site(p, uniqueId("noover"));
+    const std::string name = "doc.txt";
+    putOnServer(s, name, "old bytes");
+    const std::string local = localFile(name, "the new bytes");
+    const std::size_t mark = countLines(s.env.get("COMMAND_LOG"), "");
+    const auto up = uploadOnce(s, local);
+    ASSERT_TRUE(up && !*up) << (up && *up ? (*up)->localizedDescription() : "hangs");
+    EXPECT_EQ(readAll(s.disk + "/" + name), "the new bytes");
+    EXPECT_EQ(entries(s.disk), std::vector<std::string>{name});
+    std::vector<std::string> commands;
+    std::ifstream in(s.env.get("COMMAND_LOG"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+        if (n >= mark && (line.starts_with("RNTO ") || line.starts_with("DELE "))) commands.push_back(line);
+    EXPECT_EQ(commands, (std::vector<std::string>{"RNTO " + name, "DELE " + name, "RNTO " + name}));
     fs::remove_all(s.disk);
 }
 
