@@ -210,6 +210,33 @@ private:
     std::thread thread_;
 };
 
+// One upload straight to the target on the handle, as the wrapper did before it used a
+// temporary name (its buffer sizes, no size check, no rename); seconds, or -1.
+double plainUpload(CURL* h, const Variant& v, const std::string& local, const std::string& url) {
+    std::FILE* f = std::fopen(local.c_str(), "rb");
+    if (!f) return -1;
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, v.peer->env.at("USER").c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, v.peer->env.at("PASSWORD").c_str());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READDATA, f);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+    if (v.protocol == "SETTING_PROTOCOL_FTPES") {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(h, CURLOPT_CAINFO, v.peer->env.at("CERT_FILE").c_str());
+    }
+    const auto t0 = Clock::now();
+    const CURLcode rc = curl_easy_perform(h);
+    const double took = seconds(t0, Clock::now());
+    std::fclose(f);
+    if (rc != CURLE_OK) std::printf("    plain upload failed: %s\n", curl_easy_strerror(rc));
+    return rc == CURLE_OK ? took : -1;
+}
+
 // Round trips of a small upload over an existing file on a warm connection: through the wrapper
 // (temporary name, size check, rename) and as one plain libcurl upload to the target.
 void smallUploadTurns(const Variant& v, const std::string& local) {
@@ -234,25 +261,9 @@ void smallUploadTurns(const Variant& v, const std::string& local) {
     const std::string url = folder->path + fs::path(local).filename().string();
     std::vector<int> plain;
     for (int r = 0; r < 4; ++r) {
-        std::FILE* f = std::fopen(local.c_str(), "rb");
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_USERNAME, v.peer->env.at("USER").c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, v.peer->env.at("PASSWORD").c_str());
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READDATA, f);
-        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
-        curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-        curl_easy_setopt(h, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
-        curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, nullptr);
-        if (v.protocol == "SETTING_PROTOCOL_FTPES") {
-            curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            curl_easy_setopt(h, CURLOPT_CAINFO, v.peer->env.at("CERT_FILE").c_str());
-        }
         const int before = relay.turns();
-        const CURLcode rc = curl_easy_perform(h);
-        if (rc != CURLE_OK) std::printf("    plain upload failed: %s\n", curl_easy_strerror(rc));
+        plainUpload(h, v, local, url);
         if (r > 0) plain.push_back(relay.turns() - before);
-        std::fclose(f);
     }
     curl_easy_cleanup(h);
     const int o = *std::min_element(ours.begin(), ours.end());
@@ -357,7 +368,7 @@ int main(int argc, char** argv) {
         if (v.name == "ftpes") curlBase.insert(curlBase.end(), {"--ssl-reqd", "--cacert", vs.env["CERT_FILE"]});
         if (v.name == "sftp") curlBase.push_back("--insecure");  // curl's own host-key check needs ~/.ssh
 
-        std::vector<double> od, cd, ou, cu;
+        std::vector<double> od, cd, ou, cu, du;
         for (int r = 0; r < 3; ++r) {
             // Each side writes a new file (emptying a 256 MiB one would be timed too).
             const std::string got = dir + "/work/dl/" + name;
@@ -369,6 +380,10 @@ int main(int argc, char** argv) {
             cd.push_back(timed(c));
             fs::remove(got);
             ou.push_back(facadeTransfer(v, false, local, name));
+            // The old direct upload on a new handle (it logs in, as the facade's new session does).
+            CURL* direct = curl_easy_init();
+            du.push_back(plainUpload(direct, v, local, base + "up-direct.bin"));
+            curl_easy_cleanup(direct);
             auto u = curlBase;
             u.insert(u.end(), {"-T", local, base + "up-curl.bin"});
             cu.push_back(timed(u));
@@ -400,15 +415,17 @@ int main(int argc, char** argv) {
         }
         goal(v.name + "_download", best(od), best(cd), "download vs curl");
         goal(v.name + "_upload", best(ou), best(cu), "upload vs curl");
-        // The same figures as the cost of the temporary name, the size check and the rename: ours
-        // replaces an existing file, curl -T writes over one in place.
-        if (best(ou) > 0 && best(cu) > 0) {
-            const double cost = best(ou) / best(cu);
+        // The cost of the temporary name, the size check and the rename: ours replaces an existing
+        // file, the direct upload writes over one in place.
+        std::printf("  %-5s direct upload (no temporary name): %.3f s (%.0f MB/s)\n", v.name.c_str(), best(du),
+                    mb / best(du));
+        if (best(ou) > 0 && best(du) > 0) {
+            const double cost = best(ou) / best(du);
             std::printf("goal %s_upload_replace: %.3f (%d MiB upload via temporary name, size check and rename, time vs "
-                        "curl -T <= 1.05) %s\n",
+                        "direct upload <= 1.05) %s\n",
                         v.name.c_str(), cost, mib, cost <= 1.05 ? "met" : "NOT met");
         } else {
-            std::printf("goal %s_upload_replace: n/a (time vs curl -T <= 1.05) NOT met\n", v.name.c_str());
+            std::printf("goal %s_upload_replace: n/a (time vs direct upload <= 1.05) NOT met\n", v.name.c_str());
         }
         const std::string small = dir + "/work/small.bin";
         run({"dd", "if=/dev/urandom", "of=" + small, "bs=4096", "count=1"}, true);

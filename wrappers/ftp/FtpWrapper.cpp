@@ -714,7 +714,8 @@ std::optional<std::int64_t> sizeReply(const std::string& replies, bool& notImple
     notImplemented = last.starts_with("500") || last.starts_with("502") || last.starts_with("504");
     if (!last.starts_with("213 ")) return std::nullopt;
     const std::string digits = last.substr(4);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return std::nullopt;
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     return std::stoll(digits);
 }
 
@@ -738,6 +739,11 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
         localMtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     }
     const std::int64_t expected = call.total;
+    // The name goes into the size check and rename commands, where CR or LF would end them early.
+    if (!ftpSafeCommandText(name)) {
+        std::fclose(f);
+        return bhError("Invalid character in a command", CURLE_BAD_FUNCTION_ARGUMENT);
+    }
     if (!cancelled())
         for (const std::string& left : call.b.session->takeLeftovers()) removeTemporary(call, left, false);
     // The bytes go to a hidden name beside the target, which replaces the target only once the
@@ -860,7 +866,8 @@ FtpWrapper::Replaced FtpWrapper::replaceTarget(FtpCall& call, const std::string&
             runCommandsOn(call, {"rename " + sftpQuotedPath(itemPath(temp)) + " " + sftpQuotedPath(itemPath(target))},
                           baseServerURL(), err, {.fresh = fresh});
         else
-            runCommandsOn(call, {"RNFR " + tempName, "RNTO " + targetName}, folder, err, {.inFolder = true, .fresh = fresh});
+            runCommandsOn(call, {"RNFR " + tempName, "RNTO " + targetName}, folder, err,
+                          {.inFolder = true, .fresh = fresh});
         return err;
     };
     Replaced out;
