@@ -90,8 +90,11 @@ TEST_F(FerrydeckSamba, ShareToASambaFolderKeepsOrderAndBytesAndLeavesNoSession) 
 
 TEST_F(FerrydeckVsftpd, ShareKeepsOrderAndBytesAndAFolderNotWritableFailsItsItems) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
-    const std::string in = ftpCase(env, "in", "ftp1", "Files");
     // A file of that name the account may not replace: that item fails, the next still goes.
+    // Uploads go through a temporary name and a rename, so the folder is root's and sticky
+    // (anyone may add files, only their owner may replace them).
+    const std::string in = ftpCase(env, "in", "ftp1", "Files", "root");
+    fs::permissions(in, fs::perms::all | fs::perms::sticky_bit);
     writeFile(in + "/b.bin", "root's own");
     const std::string locked = fs::path(in).parent_path().string() + "/locked";
     fs::create_directories(locked);  // root's folder: the account cannot write in it
