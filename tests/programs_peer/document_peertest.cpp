@@ -161,10 +161,17 @@ std::string DocumentPeer::cutSend(const std::string& name, const std::string& do
              shellQuote(BH_HOST_SCRIPT) + " --group " + shellQuote(layout.container) + " --script " + shellQuote(pick) +
              " export " + shellQuote(doc) + " </dev/null >" + shellQuote(log) + " 2>&1; echo EXIT=$? >>" + shellQuote(log) +
              ") >/dev/null 2>&1 &");
+    // The bytes may go to a temporary name beside the target first: the largest file there.
+    const auto arrived = [&] {
+        std::uintmax_t most = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(docs, ec)) most = std::max(most, sizeOr0(e.path().string()));
+        return most;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sizeOr0(docs + "/big.bin") < 256 * 1024 && std::chrono::steady_clock::now() < end)
+    while (arrived() < 256 * 1024 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GE(sizeOr0(docs + "/big.bin"), 256u * 1024) << readFile(log);
+    EXPECT_GE(arrived(), 256u * 1024) << readFile(log);
     for (const auto& p : processTree(serverPid)) ::kill(std::stoi(p), SIGKILL);
 
     const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(90);

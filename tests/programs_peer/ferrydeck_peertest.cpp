@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "core/UploadTempName.hpp"
 #include "tests/programs_peer/ProgramsPeer.hpp"
 
 namespace bhtest {
@@ -90,8 +91,11 @@ TEST_F(FerrydeckSamba, ShareToASambaFolderKeepsOrderAndBytesAndLeavesNoSession) 
 
 TEST_F(FerrydeckVsftpd, ShareKeepsOrderAndBytesAndAFolderNotWritableFailsItsItems) {
     const PeerEnv env = PeerEnv::require("BH_PEER_PROGRAMS_VSFTPD_ENV");
-    const std::string in = ftpCase(env, "in", "ftp1", "Files");
     // A file of that name the account may not replace: that item fails, the next still goes.
+    // Uploads go through a temporary name and a rename, so the folder is root's and sticky
+    // (anyone may add files, only their owner may replace them).
+    const std::string in = ftpCase(env, "in", "ftp1", "Files", "root");
+    fs::permissions(in, fs::perms::all | fs::perms::sticky_bit);
     writeFile(in + "/b.bin", "root's own");
     const std::string locked = fs::path(in).parent_path().string() + "/locked";
     fs::create_directories(locked);  // root's folder: the account cannot write in it
@@ -183,17 +187,30 @@ TEST_F(FerrydeckSlow, DoneWhileSendingAndYesStopsTheRunUnderTmux) {
     EXPECT_NE(screen.find("returned 1 input items"), std::string::npos) << screen;
     EXPECT_EQ(sha256Of(in + "/c.bin"), sha256(c));
     EXPECT_FALSE(fs::exists(in + "/a.bin")) << "the items after the cancelled one stay pending";
-    // The cancelled transfer has stopped: once the server has read what was already in the
-    // socket buffers, the partial file grows no more and stays short.
-    auto last = sizeOr0(in + "/big.bin");
+    // The cancelled transfer has stopped and nothing of it stands under the target's name. It
+    // went to a temporary name; one the exiting program could not remove yet is a name listings
+    // skip, and once the server has read what was already in the socket buffers it grows no
+    // more and stays short.
+    EXPECT_FALSE(fs::exists(in + "/big.bin"));
+    const auto partial = [&] {
+        std::uintmax_t most = 0;
+        for (const auto& e : fs::directory_iterator(in)) {
+            const std::string n = e.path().filename().string();
+            if (n == "c.bin") continue;
+            EXPECT_TRUE(bh::UploadTempName::isTemporary(n)) << n;
+            most = std::max(most, sizeOr0(e.path().string()));
+        }
+        return most;
+    };
+    auto last = partial();
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const auto now = sizeOr0(in + "/big.bin");
+        const auto now = partial();
         if (now == last) break;
         last = now;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(sizeOr0(in + "/big.bin"), last);
+    EXPECT_EQ(partial(), last);
     EXPECT_LT(last, big.size() / 2);
 }
 

@@ -2,6 +2,7 @@
 // a transfer that never ends, DOS listings, a failing FEAT, odd PWD replies and LIST 550.
 #include <filesystem>
 
+#include "core/UploadTempName.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "platform/log/Log.hpp"
 
@@ -94,17 +95,24 @@ TEST(FtpFixture, CutUploadResumesWithoutCorruptingTheServerFile) {
     ASSERT_TRUE(waitFor([&] { std::lock_guard l(rec->m); return rec->uploads == 1; }));
     ASSERT_FALSE(rec->uploadError) << rec->uploadError->localizedDescription();
     EXPECT_EQ(readAll(env.get("ROOT") + "/dir/" + name), readAll(src)) << "byte-identical after the resume";
-    // The second attempt asked the server's size and appended from there.
+    // The second attempt asked the size of the upload's temporary file and appended from there;
+    // then the file took the target's name.
     std::ifstream in(env.get("COMMAND_LOG"));
     std::size_t n = 0;
-    bool size = false, appe = false;
+    bool size = false, appe = false, rnto = false;
+    const auto temporary = [&](const std::string& line, const std::string& verb) {
+        return line.starts_with(verb + " .") && bh::UploadTempName::isTemporary(line.substr(verb.size() + 1)) &&
+               line.find(name) != std::string::npos;
+    };
     for (std::string line; std::getline(in, line); ++n) {
         if (n < mark) continue;
-        size = size || line == "SIZE " + name;
-        appe = appe || line == "APPE " + name;
+        size = size || temporary(line, "SIZE");
+        appe = appe || temporary(line, "APPE");
+        rnto = rnto || line == "RNTO " + name;
     }
     EXPECT_TRUE(size);
     EXPECT_TRUE(appe);
+    EXPECT_TRUE(rnto);
 }
 
 TEST(FtpFixture, StalledDownloadOfUnknownSizeCanBeCancelled) {

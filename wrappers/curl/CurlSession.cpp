@@ -1,6 +1,8 @@
 #include "wrappers/curl/CurlSession.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/ServerInfo.hpp"
 #include "core/TlsTrust.hpp"
@@ -94,6 +96,15 @@ int CURLSession::sessionType() const {
 void CURLSession::setSessionType(int type) {
     std::lock_guard l(fieldsMutex_);
     sessionType_ = type;
+}
+
+void CURLSession::addLeftover(std::string url) {
+    std::lock_guard l(fieldsMutex_);
+    if (std::find(leftovers_.begin(), leftovers_.end(), url) == leftovers_.end()) leftovers_.push_back(std::move(url));
+}
+std::vector<std::string> CURLSession::takeLeftovers() {
+    std::lock_guard l(fieldsMutex_);
+    return std::exchange(leftovers_, {});
 }
 
 CURLSessionPtr CURLSessionService::CURLSessionByServerInfo(const ServerInfo& serverInfo) {

@@ -52,6 +52,11 @@ public:
     int sessionType() const;
     void setSessionType(int type);
 
+    // Temporary upload files whose removal failed (the server or the connection was gone); the
+    // session's next upload tries again.
+    void addLeftover(std::string url);
+    std::vector<std::string> takeLeftovers();
+
 private:
     std::recursive_mutex lock_;
     CURL* curl_ = nullptr;
@@ -60,6 +65,7 @@ private:
     std::string serverID_;
     std::string displayName_;
     int sessionType_ = 0;
+    std::vector<std::string> leftovers_;
 };
 
 using CURLSessionPtr = std::shared_ptr<CURLSession>;

@@ -18,6 +18,7 @@
 #include "core/GCD.hpp"
 #include "core/NetworkUtils.hpp"
 #include "core/ThumbnailGenerator.hpp"
+#include "core/UploadTempName.hpp"
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
 #include "core/WrapperFactory.hpp"
@@ -46,6 +47,9 @@ struct FtpCall {
     std::int64_t finished = 0;
     bool upload = false;
     std::int64_t streamLimit = -1;  // FTP streaming reads stop once this many bytes are held
+    // While an upload replaces its target or removes its temporary file, a cancel no longer
+    // stops the commands: half a replacement is worse than none.
+    bool ignoreCancel = false;
 
     FtpCall(FtpWrapper& wrapper, CurlBinding binding)
         : w(wrapper), self(wrapper.self()), b(std::move(binding)) {
@@ -65,6 +69,7 @@ struct FtpCall {
         return it->second;
     }
     std::string errorText() const { return std::string(errbuf.data()); }
+    bool stopped() const { return !ignoreCancel && w.cancelled(); }
 };
 
 namespace {
@@ -87,7 +92,7 @@ Error noHandleError() { return bhError("Cannot create a connection handle", CURL
 
 size_t listingWrite(char* ptr, size_t size, size_t n, void* user) {
     auto* call = static_cast<FtpCall*>(user);
-    if (call->w.cancelled()) return 0;  // aborts the transfer; the handle stays usable
+    if (call->stopped()) return 0;  // aborts the transfer; the handle stays usable
     call->data.append(ptr, size * n);
     return size * n;
 }
@@ -103,7 +108,7 @@ size_t bufferWrite(char* ptr, size_t size, size_t n, void* user) {
 
 size_t headerWrite(char* ptr, size_t size, size_t n, void* user) {
     auto* call = static_cast<FtpCall*>(user);
-    if (call->w.cancelled()) return 0;
+    if (call->stopped()) return 0;
     call->header.append(ptr, size * n);
     return size * n;
 }
@@ -354,7 +359,7 @@ std::optional<std::string> FtpWrapper::runCommands(const std::vector<std::string
 }
 
 std::optional<std::string> FtpWrapper::runCommandsOn(FtpCall& call, const std::vector<std::string>& commands,
-                                                     const std::string& url, OptionalError& error) {
+                                                     const std::string& url, OptionalError& error, FtpCommandRun how) {
     if (!call.b) {
         error = noHandleError();
         return std::nullopt;
@@ -372,13 +377,25 @@ std::optional<std::string> FtpWrapper::runCommandsOn(FtpCall& call, const std::v
     CURL* h = call.b.handle;
     const std::string u = call.cs.cStringForURL(url);
     curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-    curl_easy_setopt(h, CURLOPT_QUOTE, list.get());
+    // After the URL's folder is entered, names are relative to it whatever the connection's past.
+    const CURLoption where = how.inFolder ? CURLOPT_POSTQUOTE : CURLOPT_QUOTE;
+    curl_easy_setopt(h, where, list.get());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (how.fresh) {
+        // A new connection, and the only one kept afterwards: one broken by a cut transfer may
+        // still look alive (a stale reply waiting, a server that wrote plain text into TLS).
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerWrite);
     const CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(h, where, nullptr);
+    if (how.fresh) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 5L);  // libcurl's default
+    }
     if (rc != CURLE_OK) {
         std::string text = call.errorText();
         if (text.empty()) text = curl_easy_strerror(rc);
@@ -679,6 +696,31 @@ OptionalError FtpWrapper::uploadFileForFTP(const std::string& localPath, const B
     return uploadOn(call, localPath, serverFolder, serverFileName);
 }
 
+namespace {
+
+// The size in the last "213" reply of the control connection; `notImplemented` when the server
+// answered SIZE with a 50x instead.
+std::optional<std::int64_t> sizeReply(const std::string& replies, bool& notImplemented) {
+    std::string last;
+    std::size_t at = 0;
+    while (at < replies.size()) {
+        std::size_t end = replies.find('\n', at);
+        if (end == std::string::npos) end = replies.size();
+        std::string line = replies.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) last = line;
+        at = end + 1;
+    }
+    notImplemented = last.starts_with("500") || last.starts_with("502") || last.starts_with("504");
+    if (!last.starts_with("213 ")) return std::nullopt;
+    const std::string digits = last.substr(4);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(digits);
+}
+
+}  // namespace
+
 OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, const BHMetadataPtr& serverFolder,
                                    const std::optional<std::string>& serverFileName) {
     if (!serverFolder) return bhError("Cannot open file to read", 1004);
@@ -696,17 +738,34 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
         call.total = static_cast<std::int64_t>(st.st_size);
         localMtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     }
+    const std::int64_t expected = call.total;
+    // The name goes into the size check and rename commands, where CR or LF would end them early.
+    if (!ftpSafeCommandText(name)) {
+        std::fclose(f);
+        return bhError("Invalid character in a command", CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+    if (!cancelled())
+        for (const std::string& left : call.b.session->takeLeftovers()) removeTemporary(call, left, false);
+    // The bytes go to a hidden name beside the target, which replaces the target only once the
+    // server holds all of them: a broken upload never leaves a cut file under the target's name.
+    const std::string tempName = UploadTempName::make(name);
+    const std::string temp = StringUtils::stringByAppendingPathComponentDirectly(serverFolder->path, tempName);
     resetCURL(call);
     CURL* h = call.b.handle;
-    const std::string u = call.cs.cStringForURL(remote);
+    const std::string u = call.cs.cStringForURL(temp);
+    // FTP asks the size on the upload's own connection right after STOR: one round trip.
+    CurlStringList sizeCommand;
+    if (!call.sftp()) sizeCommand.append(call.cs.cStringForCmd("*SIZE " + tempName));
     curl_off_t resumeFrom = 0;
     std::string lastText;
     OptionalError result;
+    bool attempted = false;
     for (int counter = kAttempts;;) {
         if (cancelled()) {
             result = bhError(std::nullopt, 1200);
             break;
         }
+        attempted = true;
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         setTransferOptions(call, u, resumeFrom);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, fileRead);
@@ -714,7 +773,11 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, fileSeek);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, f);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerWrite);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
+        if (sizeCommand.get()) curl_easy_setopt(h, CURLOPT_POSTQUOTE, sizeCommand.get());
         if (call.total > 0) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(call.total));
+        call.header.clear();
         const CURLcode rc = curl_easy_perform(h);
         if (rc == CURLE_PARTIAL_FILE) {
             lastText = call.errorText();
@@ -733,18 +796,116 @@ OptionalError FtpWrapper::uploadOn(FtpCall& call, const std::string& localPath, 
             result = bhError(call.errorText().empty() ? std::string(curl_easy_strerror(rc)) : call.errorText(), rc);
             break;
         }
-        auto info = serverInfo();
-        if (info && info->supportMFMT() == std::optional<bool>(true) && localMtime) {
-            BHMetadataPtr file = serverFolder->copy();
-            file->name = StringUtils::lastPathComponent(localPath);
-            file->path = StringUtils::stringByAppendingPathComponentDirectly(serverFolder->path, file->name);
-            file->isDir = false;
-            modifyDateTime(call, *localMtime, file);
-        }
         break;
     }
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
     std::fclose(f);
-    return result;
+
+    if (!result) {
+        bool notImplemented = false;
+        std::optional<std::int64_t> has =
+            call.sftp() ? sftpFileSize(call, temp, expected == 0) : sizeReply(call.header, notImplemented);
+        // A server without SIZE cannot be asked; libcurl's own count stands for it then.
+        if (!has && notImplemented) {
+            curl_off_t sent = -1;
+            if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && resumeFrom == 0) has = sent;
+        }
+        if (expected >= 0 && has != expected) {
+            const std::string text = has ? std::to_string(*has) : std::string("an unknown number");
+            result = bhError("The server has " + text + " of the " + std::to_string(expected) + " bytes uploaded", 1210);
+        } else if (cancelled()) {
+            result = bhError(std::nullopt, 1200);
+        }
+    }
+    if (!result) {
+        const Replaced r = replaceTarget(call, temp, remote);
+        if (r.keepTemporary) return r.error;
+        result = r.error;
+    }
+    if (result) {
+        // Nothing of this upload stays: the target is as it was.
+        if (attempted) removeTemporary(call, temp, true);
+        return result;
+    }
+    auto info = serverInfo();
+    if (info && info->supportMFMT() == std::optional<bool>(true) && localMtime) {
+        BHMetadataPtr file = serverFolder->copy();
+        file->name = name;
+        file->path = remote;
+        file->isDir = false;
+        modifyDateTime(call, *localMtime, file);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> FtpWrapper::sftpFileSize(FtpCall& call, const std::string& url, bool expectEmpty) {
+    resetCURL(call);
+    CURL* h = call.b.handle;
+    const std::string u = call.cs.cStringForURL(url);
+    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, call.errbuf.data());
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerWrite);
+    if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) return std::nullopt;
+    // libcurl leaves the size of an empty file unknown (as it does one the server did not give).
+    if (size < 0) return expectEmpty ? std::optional<std::int64_t>(0) : std::nullopt;
+    return static_cast<std::int64_t>(size);
+}
+
+FtpWrapper::Replaced FtpWrapper::replaceTarget(FtpCall& call, const std::string& temp, const std::string& target) {
+    call.ignoreCancel = true;
+    const std::string folder = workingURL(target);
+    const std::string tempName = StringUtils::lastPathComponent(temp);
+    const std::string targetName = StringUtils::lastPathComponent(target);
+    const auto rename = [&](bool fresh) {
+        OptionalError err;
+        if (call.sftp())
+            runCommandsOn(call, {"rename " + sftpQuotedPath(itemPath(temp)) + " " + sftpQuotedPath(itemPath(target))},
+                          baseServerURL(), err, {.fresh = fresh});
+        else
+            runCommandsOn(call, {"RNFR " + tempName, "RNTO " + targetName}, folder, err,
+                          {.inFolder = true, .fresh = fresh});
+        return err;
+    };
+    Replaced out;
+    out.error = rename(false);
+    if (out.error && out.error->code == CURLE_QUOTE_ERROR) {
+        // The server refuses to rename over an existing file (OpenSSH's SFTP, ProFTPD without
+        // AllowOverwrite): the target goes first. Should that fail, the target stays as it was.
+        OptionalError gone;
+        if (call.sftp())
+            runCommandsOn(call, {"rm " + sftpQuotedPath(itemPath(target))}, baseServerURL(), gone);
+        else
+            runCommandsOn(call, {"DELE " + targetName}, folder, gone, {.inFolder = true});
+        if (!gone) {
+            out.error = rename(false);
+            if (out.error) out.error = rename(true);
+            if (out.error) {
+                out.keepTemporary = true;
+                out.error = bhError("The upload is complete as \"" + tempName + "\" but could not replace \"" +
+                                        targetName + "\": " + out.error->localizedDescription(),
+                                    out.error->code);
+            }
+        }
+    }
+    call.ignoreCancel = false;
+    return out;
+}
+
+void FtpWrapper::removeTemporary(FtpCall& call, const std::string& temp, bool fresh) {
+    call.ignoreCancel = true;
+    OptionalError err;
+    if (call.sftp())
+        runCommandsOn(call, {"rm " + sftpQuotedPath(itemPath(temp))}, baseServerURL(), err, {.fresh = fresh});
+    else
+        runCommandsOn(call, {"DELE " + StringUtils::lastPathComponent(temp)}, workingURL(temp), err,
+                      {.inFolder = true, .fresh = fresh});
+    call.ignoreCancel = false;
+    // A refusal (the file is gone, or may not be removed) is final; a dead connection is not.
+    if (err && err->code != CURLE_QUOTE_ERROR) call.b.session->addLeftover(temp);
 }
 
 void FtpWrapper::modifyDateTime(FtpCall& call, std::int64_t millis, const BHMetadataPtr& serverFile) {

@@ -16,6 +16,12 @@ namespace bh {
 
 struct FtpCall;
 
+// How the wrapper's own command runs go.
+struct FtpCommandRun {
+    bool inFolder = false;  // FTP: after entering the URL's folder (POSTQUOTE), not before
+    bool fresh = false;     // on a new connection (the old one may be dead)
+};
+
 // The wrapper of the FTP family (protocol type 7): FTP, FTPES, implicit FTPS and SFTP over
 // pooled libcurl handles. Operations block on their session's lock, so the asynchronous ones
 // run on global queues; reports reach the delegate on the main queue.
@@ -99,7 +105,7 @@ private:
     CurlBinding currentBinding() const;
     void resetCURL(FtpCall& call);
     std::optional<std::string> runCommandsOn(FtpCall& call, const std::vector<std::string>& commands,
-                                             const std::string& url, OptionalError& error);
+                                             const std::string& url, OptionalError& error, FtpCommandRun how = {});
     void sendFEATCommand(FtpCall& call);
     bool canSendUTF8Command() const;
     void sendUTF8Command(FtpCall& call);
@@ -116,6 +122,16 @@ private:
     OptionalError uploadOn(FtpCall& call, const std::string& localPath, const BHMetadataPtr& serverFolder,
                            const std::optional<std::string>& serverFileName);
     void modifyDateTime(FtpCall& call, std::int64_t millis, const BHMetadataPtr& serverFile);
+    // The server's size of an uploaded file: the SIZE reply of the upload's own control
+    // connection (FTP), or a stat (SFTP); none when the server cannot tell.
+    std::optional<std::int64_t> sftpFileSize(FtpCall& call, const std::string& url, bool expectEmpty);
+    struct Replaced {
+        OptionalError error;
+        bool keepTemporary = false;  // the target is gone and the temporary file is the only copy
+    };
+    Replaced replaceTarget(FtpCall& call, const std::string& temp, const std::string& target);
+    // Best effort; a removal that could not reach the server is tried again by the next upload.
+    void removeTemporary(FtpCall& call, const std::string& temp, bool fresh);
     OptionalError rmdirForce(FtpCall& call, const BHMetadataPtr& folder);
     OptionalError deletePathWithMetadata(FtpCall& call, const BHMetadataPtr& item);
     void searchContentsInSubDir(const BHMetadataPtr& folder, const std::string& keyword);

@@ -2,7 +2,8 @@
 # Starts ProFTPD on 127.0.0.1 in a fresh temporary folder: MLSD and MFMT (mod_facts), UTF-8
 # names, no chroot (the login folder is HOME, below the root of the file system), one virtual
 # user from its own password file. This build has no mod_tls (proftpd-mod-crypto), so no TLS.
-#   start.sh --env FILE [--timeout S]
+#   start.sh --env FILE [--variant no-overwrite] [--timeout S]
+# no-overwrite: AllowOverwrite off (a STOR or RNTO onto an existing file is refused, DELE is not).
 # Every command goes to COMMAND_LOG.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,7 +13,13 @@ PEER_SCRIPT=proftpd-start
 . "$peers/lib/ftp.sh"
 
 ftp_peer_args "$@"
-[ ${#variants[@]} -eq 0 ] || peer_die "no variants here"
+overwrite=on
+for v in "${variants[@]}"; do
+  case "$v" in
+    no-overwrite) overwrite=off ;;
+    *) peer_die "unknown variant $v" ;;
+  esac
+done
 proftpd=${BH_PROFTPD:-$(ftp_server_binary proftpd)}
 
 ftp_peer_begin proftpd
@@ -55,7 +62,7 @@ UseEncoding UTF-8 UTF-8
 LogFormat cmds "%m %J"
 ExtendedLog $T/log/commands.log ALL cmds
 <Directory />
-  AllowOverwrite on
+  AllowOverwrite $overwrite
 </Directory>
 CONF
   "$proftpd" -n -q -c "$T/proftpd.conf" </dev/null >>"$T/log/proftpd.out" 2>&1 &

@@ -7,12 +7,14 @@ Behaviour is chosen by the login name (listings, FEAT, PWD) and by the file name
   RETR cutNNNN.bin: the first attempt sends NNNN bytes, then drops the data connection (426).
   RETR alwayscut.bin: every attempt sends 1000 bytes of what was asked, then drops.
   RETR stall.bin: SIZE refused; sends 10 bytes, then nothing until the client goes.
-  STOR cutupNNNN.bin: the first attempt keeps only the first NNNN bytes and answers 426.
+  STOR cutupNNNN.bin (or its hidden temporary name): the first attempt keeps only the first NNNN
+  bytes and answers 426.
 Every command is appended to log/commands.log and, after USER, to log/commands.<user>.log
 (one line each, PASS hidden).
 """
 import argparse
 import os
+import re
 import sys
 import time
 
@@ -155,9 +157,11 @@ class Handler(FTPHandler):
 
     def ftp_STOR(self, file, mode="w"):
         name = os.path.basename(file)
-        if name.startswith("cutup") and attempts.get(name, 0) == 0:
+        # Also under an uploader's hidden temporary name, ".cutupNNNN.bin.<8 hex>.part".
+        base = re.sub(r"^\.(cutup\d+\.bin)\.[0-9a-f]{8}\.part$", r"\1", name)
+        if base.startswith("cutup") and attempts.get(name, 0) == 0:
             attempts[name] = 1
-            keep = int(name[5:-4])
+            keep = int(base[5:-4])
             dtp = self.data_channel
             if dtp is None:
                 self.respond("425 No data connection.")
