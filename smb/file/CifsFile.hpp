@@ -243,6 +243,13 @@ public:
     void remove();
     // Within one share of one server.
     void renameTo(CifsFile& dest);
+    // Whether the server offers the NT pass-through information levels (CAP_INFOLEVEL_PASSTHRU
+    // with NT SMBs in its negotiate answer), the road of renameOpen. Connects.
+    bool canRenameOpen();
+    // Renames the open file (its open asked for DELETE access) to `newName` in its own folder in
+    // one step on the server, replacing a file of that name when `replaceIfExists`. The open
+    // stays valid; this object keeps its old URL, and both caches are expired.
+    void renameOpen(const std::string& newName, bool replaceIfExists);
     void setPathInformation(int attrs, std::int64_t ctime, std::int64_t mtime);
     void setCreateTime(std::int64_t time);
     void setLastModified(std::int64_t time);

@@ -10,6 +10,8 @@
 #include "smb/cmd/NtTransQuerySecurityDesc.hpp"
 #include "smb/cmd/Trans2SetFileInformation.hpp"
 #include "smb/cmd/Trans2SetFileInformationResponse.hpp"
+#include "smb/cmd/Trans2SetFileRenameInformation.hpp"
+#include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTree.hpp"
 #include "smb/file/CifsFile.hpp"
@@ -112,6 +114,24 @@ void CifsFile::renameTo(CifsFile& dest) {
     dest.attrExpiration = 0;
     CifsCmdRename request(*unc, *dest.unc);
     send(request, &blankResponse());
+}
+
+bool CifsFile::canRenameOpen() {
+    connect0();
+    const auto trans = tree->getSession()->transport();
+    return trans->hasCapability(CAP_NT_SMBS) && (trans->server().capabilities & CAP_INFOLEVEL_PASSTHRU) != 0;
+}
+
+void CifsFile::renameOpen(const std::string& newName, bool replaceIfExists) {
+    if (!isOpen()) throw CifsException("The file to rename is not open");
+    // Any separator would leave the folder, which this form of rename never does.
+    if (newName.empty() || newName.find_first_of("\\/") != std::string::npos)
+        throw CifsException("Not a name within the folder: " + newName);
+    log()->log(3, [&] { return "renameOpen: " + unc.value_or("") + " -> " + newName; });
+    attrExpiration = sizeExpiration = 0;
+    Trans2SetFileRenameInformation request(fid, newName, replaceIfExists);
+    Trans2SetFileInformationResponse response;
+    send(request, &response);
 }
 
 void CifsFile::setPathInformation(int attrs, std::int64_t ctime, std::int64_t mtime) {

@@ -1,0 +1,89 @@
+// The rename of an open file at the pass-through level (FileRenameInformation) against Samba:
+// offered, replacing in one step, refusing to replace without the flag, without DELETE access
+// or for a hidden source, and never leaving the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "smb/file/CifsFileOutputStream.hpp"
+#include "smb/status/CifsException.hpp"
+#include "tests/smb_file/FilePeer.hpp"
+
+namespace {
+
+using rivorido::CifsException;
+using rivorido::CifsFile;
+using smbpeer::Bytes;
+using smbpeer::FilePeer;
+
+constexpr int kCreateNew = CifsFile::O_CREAT | CifsFile::O_EXCL | CifsFile::O_WRONLY;
+
+std::int32_t statusOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CifsException& e) {
+        return e.getNtStatus();
+    }
+    return 0;
+}
+
+TEST(SambaFile, AnOpenFileReplacesItsTargetInOneStep) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open");
+    std::filesystem::remove_all(peer.onDisk("ro"));
+    peer.putDir("ro");
+    const Bytes oldBytes = smbpeer::pattern(100000, 1);
+    const Bytes newBytes = smbpeer::pattern(300000, 2);
+    peer.put("ro/target.bin", oldBytes);
+
+    auto temp = peer.file("ro/target.bin.new");
+    ASSERT_TRUE(temp->canRenameOpen()) << "Samba offers the pass-through levels";
+    temp->open(kCreateNew, CifsFile::DELETE | CifsFile::FILE_WRITE_DATA, CifsFile::ATTR_NORMAL, 0);
+    rivorido::CifsFileOutputStream out(temp);
+    out.write(newBytes);
+
+    // Without the replace flag the target stays and so does the open file.
+    EXPECT_EQ(statusOf([&] { temp->renameOpen("target.bin", false); }), CifsException::NT_STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("ro/target.bin")), oldBytes);
+    // A separator would leave the folder: refused before anything is sent.
+    for (const char* bad : {"sub/x.bin", "..\\x.bin", ""})
+        EXPECT_EQ(statusOf([&] { temp->renameOpen(bad, true); }), CifsException::NT_STATUS_UNSUCCESSFUL) << bad;
+
+    temp->renameOpen("target.bin", true);
+    out.write(Bytes{1, 2, 3});  // the open follows the file to its new name
+    out.close();
+    Bytes want = newBytes;
+    want.insert(want.end(), {1, 2, 3});
+    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("ro/target.bin")), want);
+    EXPECT_FALSE(std::filesystem::exists(peer.onDisk("ro/target.bin.new")));
+}
+
+// Samba checks the source's attributes against none at this level: a hidden file (a leading dot
+// with the default "hide dot files") is "no such file" there, and the target stays.
+TEST(SambaFile, RenameOfAnOpenHiddenFileIsRefusedBySamba) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open-hidden");
+    std::filesystem::remove_all(peer.onDisk("rh"));
+    peer.putDir("rh");
+    peer.put("rh/keep.bin", Bytes{7});
+    auto f = peer.file("rh/.keep.bin.01234567.part");
+    f->open(kCreateNew, CifsFile::DELETE | CifsFile::FILE_WRITE_DATA, CifsFile::ATTR_NORMAL, 0);
+    EXPECT_EQ(statusOf([&] { f->renameOpen("keep.bin", true); }), CifsException::NT_STATUS_NO_SUCH_FILE);
+    f->close();
+    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rh/keep.bin")), Bytes{7});
+    EXPECT_TRUE(std::filesystem::exists(peer.onDisk("rh/.keep.bin.01234567.part")));
+}
+
+TEST(SambaFile, RenameOfAnOpenFileNeedsDeleteAccess) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open-access");
+    std::filesystem::remove_all(peer.onDisk("ra"));
+    peer.putDir("ra");
+    peer.put("ra/keep.bin", Bytes{9});
+    auto f = peer.file("ra/new.bin");
+    f->open(kCreateNew, CifsFile::FILE_WRITE_DATA, CifsFile::ATTR_NORMAL, 0);
+    EXPECT_EQ(statusOf([&] { f->renameOpen("keep.bin", true); }), CifsException::NT_STATUS_ACCESS_DENIED);
+    f->close();
+    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("ra/keep.bin")), Bytes{9});
+    auto closed = peer.file("ra/new.bin");
+    EXPECT_EQ(statusOf([&] { closed->renameOpen("other.bin", true); }), CifsException::NT_STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
