@@ -24,6 +24,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/log/Log.hpp"
 #include "tests/peers/PeerEnv.hpp"
+#include "tests/smb_file/SmbRelay.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
@@ -161,6 +162,8 @@ std::set<std::string> listedNames(const UploadPeer& peer, const std::string& id,
     return names;
 }
 
+constexpr int kComRename = 0x07;
+
 enum class Cut { Kill, Reset, Cancel };
 const char* nameOf(Cut c) { return c == Cut::Kill ? "kill" : c == Cut::Reset ? "reset" : "cancel"; }
 
@@ -293,7 +296,8 @@ TEST_F(SmbUploadSamba, ReplacesInOneStepAndRemovesOnlyItsOwnLeftovers) {
     std::ofstream(local, std::ios::binary) << body;
 
     platform::log::Capture log;
-    const auto got = upload(peer_.server("smb-one-step"), local, remote);
+    smbpeer::SmbRelay relay("127.0.0.1", peer_.env.port("PORT"));
+    const auto got = upload(peer_.server("smb-one-step", relay.port()), local, peer_.remote("one-step", relay.port()));
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->error) << got->error->localizedDescription();
     EXPECT_FALSE(got->path);
@@ -301,6 +305,7 @@ TEST_F(SmbUploadSamba, ReplacesInOneStepAndRemovesOnlyItsOwnLeftovers) {
     EXPECT_EQ(sha256(peer_.disk("one-step/over.bin")), sha256Of(body));
     EXPECT_EQ(entries(peer_.disk("one-step")), (std::set<std::string>{"over.bin", notOurs, otherTarget}));
     EXPECT_EQ(log.count(kTwoRenames), 0u);
+    EXPECT_EQ(relay.requests(kComRename), 0);  // the old command's rename is not needed
     // Hidden files shown: the user's look-alike is there, the temporary file of another upload not.
     EXPECT_EQ(listedNames(peer_, "smb-one-step-list", remote), (std::set<std::string>{"over.bin", notOurs}));
 }
@@ -337,6 +342,27 @@ TEST_F(SmbUploadSamba, AServerSizeOtherThanTheLocalOneFailsAndKeepsTheTarget) {
                                            " bytes uploaded");
     EXPECT_EQ(sha256(dir + "/s.bin"), sha256Of(old));
     EXPECT_EQ(entries(dir), std::set<std::string>{"s.bin"});
+}
+
+// A server without the pass-through levels (the capability cleared in its negotiate answer):
+// two renames at once, without trying the one-step one.
+TEST_F(SmbUploadSamba, WithoutThePassThroughLevelsTheTargetIsReplacedByTwoRenames) {
+    const std::string remote = peer_.folder("no-passthru");
+    peer_.put("no-passthru/p.bin", randomBytes(3000, 8));
+    const std::string body = randomBytes(100000, 9);
+    const std::string local = layout_.dir.sub("p.bin");
+    std::ofstream(local, std::ios::binary) << body;
+    smbpeer::SmbRelay relay("127.0.0.1", peer_.env.port("PORT"), false, [](std::vector<std::uint8_t>& f) {
+        if (f.size() > 4 + 53 && f[8] == 0x72) f[4 + 53] &= static_cast<std::uint8_t>(~0x20);  // 0x2000, byte 2
+    });
+    platform::log::Capture log;
+    const auto got = upload(peer_.server("smb-no-passthru", relay.port()), local, peer_.remote("no-passthru", relay.port()));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->error) << got->error->localizedDescription();
+    EXPECT_EQ(sha256(peer_.disk("no-passthru/p.bin")), sha256Of(body));
+    EXPECT_EQ(entries(peer_.disk("no-passthru")), std::set<std::string>{"p.bin"});
+    EXPECT_EQ(relay.requests(kComRename), 2);  // the old file aside, the new one into place
+    EXPECT_EQ(log.count(kTwoRenames), 0u);
 }
 
 class SmbUploadHidden : public UploadTest {
