@@ -86,4 +86,46 @@ TEST(SambaFile, RenameOfAnOpenFileNeedsDeleteAccess) {
     EXPECT_EQ(statusOf([&] { closed->renameOpen("other.bin", true); }), CifsException::NT_STATUS_UNSUCCESSFUL);
 }
 
+// Without the pass-through levels: the old target aside and the new file in, both renames in
+// flight together; a failure of the second puts the old file back.
+TEST(SambaFile, RenameReplacingKeepsTheOldFileAsideOrPutsItBack) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-replacing");
+    struct Case {
+        const char* what;
+        bool target;
+        bool source;
+        bool dfs;
+    } cases[] = {
+        {"over a target", true, true, false},
+        {"no target yet", false, true, false},
+        {"source gone", true, false, false},
+        {"over a target, DFS on", true, true, true},
+        {"source gone, DFS on", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(peer.onDisk("rr"));
+        peer.putDir("rr");
+        const Bytes oldBytes = smbpeer::pattern(2000, 3), newBytes = smbpeer::pattern(3000, 4);
+        if (c.target) peer.put("rr/t.bin", oldBytes);
+        if (c.source) peer.put("rr/.t.bin.00000001.part", newBytes);
+        auto source = peer.file("rr/.t.bin.00000001.part", 0, c.dfs);
+        auto target = peer.file("rr/t.bin", 0, c.dfs);
+        auto aside = peer.file("rr/.t.bin.00000002.part", 0, c.dfs);
+        if (c.source) {
+            EXPECT_EQ(source->renameReplacing(*target, *aside), c.target);
+            EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rr/t.bin")), newBytes);
+            EXPECT_EQ(std::filesystem::exists(peer.onDisk("rr/.t.bin.00000002.part")), c.target);
+            if (c.target) {
+                EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rr/.t.bin.00000002.part")), oldBytes);
+            }
+        } else {
+            EXPECT_EQ(statusOf([&] { source->renameReplacing(*target, *aside); }), CifsException::NT_STATUS_OBJECT_NAME_NOT_FOUND);
+            EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rr/t.bin")), oldBytes);
+            EXPECT_FALSE(std::filesystem::exists(peer.onDisk("rr/.t.bin.00000002.part")));
+        }
+        EXPECT_FALSE(std::filesystem::exists(peer.onDisk("rr/.t.bin.00000001.part")));
+    }
+}
+
 }  // namespace

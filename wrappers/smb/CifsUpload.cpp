@@ -161,38 +161,15 @@ void CifsUpload::commit() {
 void CifsUpload::replaceAside() {
     // The old command's rename replaces nothing and needs the file closed.
     closeTemp();
-    const std::string asidePath =
-        WrapperRules::stringByAppendingPathComponentForSMB(folderPath_, UploadTempName::make(name_));
-    bool aside = false;
-    try {
-        CifsFilePtr to = files_(asidePath);
-        files_(targetPath_)->renameTo(*to);
-        aside = true;
-    } catch (const CifsException& e) {
-        // No target yet: nothing to keep aside.
-        if (!hasStatus(e, {NtStatus::NT_STATUS_NO_SUCH_FILE, NtStatus::NT_STATUS_OBJECT_NAME_NOT_FOUND})) throw;
-    }
-    try {
-        CifsFilePtr into = files_(targetPath_);
-        files_(tempPath_)->renameTo(*into);
-    } catch (...) {
-        if (aside) {
-            try {
-                CifsFilePtr back = files_(targetPath_);
-                files_(asidePath)->renameTo(*back);
-            } catch (const std::exception&) {
-                platform::log::system("{SMB} the old file stays under a temporary name after a failed replace");
-            }
-        }
-        throw;
-    }
+    CifsFilePtr target = files_(targetPath_);
+    CifsFilePtr aside = files_(WrapperRules::stringByAppendingPathComponentForSMB(folderPath_, UploadTempName::make(name_)));
+    const bool hadTarget = files_(tempPath_)->renameReplacing(*target, *aside);
     road_ = Road::Aside;
-    if (!aside) return;
+    if (!hadTarget) return;
     try {
         // Not awaited: a removal that fails leaves a file the next upload of this name removes.
-        CifsFilePtr old = files_(asidePath);
-        rivorido::CifsCmdDelete request(old->getUncPath0());
-        old->send(request, nullptr);
+        rivorido::CifsCmdDelete request(aside->getUncPath0());
+        aside->send(request, nullptr);
     } catch (const std::exception&) {
     }
 }
