@@ -300,10 +300,22 @@ void goalTime(const char* name, double temp, double inPlace) {
 std::pair<double, double> timeBoth(const Env& env, const std::string& shareName, const std::string& name,
                                    const std::string& local, std::int64_t size, int runs, bh::CifsUpload::Road* road) {
     const int port = std::stoi(env.at("PORT"));
+    // One answered request after each run: what the server still does for the run before (the
+    // old file's removal nobody waits for) does not slow the next one.
+    const auto settle = [&] {
+        try {
+            rivorido::CifsFile(shareUrl(env, shareName, port, "up/"), cred(env, "bench-steps-" + std::to_string(port)), 7, 0,
+                               false)
+                .exists();
+        } catch (const std::exception&) {
+        }
+    };
     double best[2] = {-1, -1};
     for (int i = 0; i < runs; ++i) {
         const double a = inPlaceUpload(env, shareName, port, name, local);
+        settle();
         const double b = tempNameUpload(env, shareName, port, name, local, size, {}, road);
+        settle();
         if (a > 0 && (best[0] < 0 || a < best[0])) best[0] = a;
         if (b > 0 && (best[1] < 0 || b < best[1])) best[1] = b;
     }
