@@ -7,7 +7,9 @@
 // and a server size that differs from the local one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -381,10 +383,15 @@ TEST_F(SmbUploadHidden, ADefaultShareGetsTheTwoRenames) {
     for (unsigned seed : {6u, 7u}) {
         const std::string body = randomBytes(200000, seed);
         std::ofstream(local, std::ios::binary | std::ios::trunc) << body;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1400000000 + seed, 0}};
+        ::utimensat(AT_FDCWD, local.c_str(), times, 0);
         const auto got = upload(info, local, remote);
         ASSERT_TRUE(got);
         EXPECT_FALSE(got->error) << got->error->localizedDescription();
         EXPECT_EQ(sha256(peer_.disk("two-renames/t.bin")), sha256Of(body));
+        struct stat st {};
+        ::stat(peer_.disk("two-renames/t.bin").c_str(), &st);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1400000000 + seed);  // the local time, set before the renames
         EXPECT_EQ(entries(peer_.disk("two-renames")), std::set<std::string>{"t.bin"});
     }
     EXPECT_EQ(log.count(kTwoRenames), 1u);
