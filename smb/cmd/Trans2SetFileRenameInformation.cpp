@@ -5,26 +5,7 @@
 namespace rivorido {
 
 Trans2SetFileRenameInformation::Trans2SetFileRenameInformation(int f, std::string name, bool replace)
-    : fid(f), newName(std::move(name)), replaceIfExists(replace) {
-    command = SMB_COM_TRANSACTION2;
-    subCommand = TRANS2_SET_FILE_INFORMATION;
-    maxParameterCount = 2;
-    maxDataCount = 0;
-    maxSetupCount = 0;
-}
-
-int Trans2SetFileRenameInformation::writeSetupWireFormat(Bytes dst, int dstIndex) {
-    putByte(subCommand, dst, dstIndex);
-    putByte(0, dst, dstIndex + 1);
-    return 2;
-}
-
-int Trans2SetFileRenameInformation::writeParametersWireFormat(Bytes dst, int dstIndex) {
-    writeInt2(fid, dst, dstIndex);
-    writeInt2(FILE_RENAME_INFORMATION, dst, dstIndex + 2);
-    writeInt2(0, dst, dstIndex + 4);
-    return 6;
-}
+    : Trans2SetFileInformation(f, FILE_RENAME_INFORMATION), newName(std::move(name)), replaceIfExists(replace) {}
 
 int Trans2SetFileRenameInformation::writeDataWireFormat(Bytes dst, int dstIndex) {
     putByte(replaceIfExists ? 1 : 0, dst, dstIndex);

@@ -5,11 +5,11 @@
 // DELETE access. The answer is Trans2SetFileInformationResponse.
 #include <string>
 
-#include "smb/wire/SmbComTransaction.hpp"
+#include "smb/cmd/Trans2SetFileInformation.hpp"
 
 namespace rivorido {
 
-class Trans2SetFileRenameInformation : public CifsCmdTransaction {
+class Trans2SetFileRenameInformation : public Trans2SetFileInformation {
 public:
     static constexpr int SMB_INFO_PASSTHROUGH = 1000;
     static constexpr int FILE_RENAME_INFORMATION = SMB_INFO_PASSTHROUGH + 10;
@@ -17,15 +17,12 @@ public:
     // `newName` is a bare name (no separator): the file stays in its folder.
     Trans2SetFileRenameInformation(int fid, std::string newName, bool replaceIfExists);
 
-    int writeSetupWireFormat(Bytes dst, int dstIndex) override;
-    int writeParametersWireFormat(Bytes dst, int dstIndex) override;
     // ReplaceIfExists (1 byte, 3 reserved), RootDirectory 0 (4), FileNameLength in bytes (4),
     // then the name in UTF-16LE or the OEM set, without a terminator.
     int writeDataWireFormat(Bytes dst, int dstIndex) override;
 
     std::string toString() const override;
 
-    int fid;
     std::string newName;
     bool replaceIfExists;
 };

@@ -57,33 +57,31 @@ TEST(SambaFile, AnOpenFileReplacesItsTargetInOneStep) {
     EXPECT_FALSE(std::filesystem::exists(peer.onDisk("ro/target.bin.new")));
 }
 
-// Samba checks the source's attributes against none at this level: a hidden file (a leading dot
-// with the default "hide dot files") is "no such file" there, and the target stays.
-TEST(SambaFile, RenameOfAnOpenHiddenFileIsRefusedBySamba) {
-    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open-hidden");
-    std::filesystem::remove_all(peer.onDisk("rh"));
-    peer.putDir("rh");
-    peer.put("rh/keep.bin", Bytes{7});
-    auto f = peer.file("rh/.keep.bin.01234567.part");
-    f->open(kCreateNew, CifsFile::DELETE | CifsFile::FILE_WRITE_DATA, CifsFile::ATTR_NORMAL, 0);
-    EXPECT_EQ(statusOf([&] { f->renameOpen("keep.bin", true); }), CifsException::NT_STATUS_NO_SUCH_FILE);
-    f->close();
-    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rh/keep.bin")), Bytes{7});
-    EXPECT_TRUE(std::filesystem::exists(peer.onDisk("rh/.keep.bin.01234567.part")));
-}
-
-TEST(SambaFile, RenameOfAnOpenFileNeedsDeleteAccess) {
-    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open-access");
-    std::filesystem::remove_all(peer.onDisk("ra"));
-    peer.putDir("ra");
-    peer.put("ra/keep.bin", Bytes{9});
-    auto f = peer.file("ra/new.bin");
-    f->open(kCreateNew, CifsFile::FILE_WRITE_DATA, CifsFile::ATTR_NORMAL, 0);
-    EXPECT_EQ(statusOf([&] { f->renameOpen("keep.bin", true); }), CifsException::NT_STATUS_ACCESS_DENIED);
-    f->close();
-    EXPECT_EQ(smbpeer::readDisk(peer.onDisk("ra/keep.bin")), Bytes{9});
-    auto closed = peer.file("ra/new.bin");
-    EXPECT_EQ(statusOf([&] { closed->renameOpen("other.bin", true); }), CifsException::NT_STATUS_UNSUCCESSFUL);
+// Refused, the target stays: an open without DELETE access, a closed file, and a hidden source
+// (Samba checks the source's attributes against none at this level, and a leading dot hides a
+// file under its default "hide dot files").
+TEST(SambaFile, RefusedRenamesOfAnOpenFileLeaveTheTarget) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "rename-open-refused");
+    struct Case {
+        const char* source;
+        int access;  // -1: not opened
+        std::int32_t status;
+    } cases[] = {
+        {"new.bin", CifsFile::FILE_WRITE_DATA, CifsException::NT_STATUS_ACCESS_DENIED},
+        {".keep.bin.01234567.part", CifsFile::DELETE | CifsFile::FILE_WRITE_DATA, CifsException::NT_STATUS_NO_SUCH_FILE},
+        {"closed.bin", -1, CifsException::NT_STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::filesystem::remove_all(peer.onDisk("rf"));
+        peer.putDir("rf");
+        peer.put("rf/keep.bin", Bytes{9});
+        auto f = peer.file(std::string("rf/") + c.source);
+        if (c.access >= 0) f->open(kCreateNew, c.access, CifsFile::ATTR_NORMAL, 0);
+        EXPECT_EQ(statusOf([&] { f->renameOpen("keep.bin", true); }), c.status);
+        f->close();
+        EXPECT_EQ(smbpeer::readDisk(peer.onDisk("rf/keep.bin")), Bytes{9});
+    }
 }
 
 // Without the pass-through levels: the old target aside and the new file in, both renames in

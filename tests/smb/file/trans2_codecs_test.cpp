@@ -99,7 +99,7 @@ TEST(Trans2Info, RenameOpenFileSections) {
     }
     Trans2SetFileRenameInformation r(1, "n", true);
     EXPECT_EQ(r.command, ServerMessageBlock::SMB_COM_TRANSACTION2);
-    EXPECT_EQ(r.maxParameterCount, 2);
+    EXPECT_EQ(r.maxParameterCount, 6);
     EXPECT_EQ(r.maxDataCount, 0);
 }
 
