@@ -3,8 +3,8 @@
 // through the proxy and by a cancel, the target keeps its old bytes and no temporary file is
 // left; the next upload leaves exactly the new bytes. Also: the replace in one step (a share
 // with "hide dot files = no") and by two renames (Samba's default, where it refuses the one-step
-// rename of the hidden temporary file), the leftovers an upload removes and the ones it keeps,
-// and a server size that differs from the local one.
+// rename of the hidden temporary file), the leftovers an upload removes and the ones it keeps, a
+// server size that differs from the local one, and a server that stops answering.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include "core/WrapperPorxy.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/log/Log.hpp"
+#include "smb/file/CifsFile.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb_file/SmbRelay.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
@@ -402,6 +403,54 @@ TEST_F(SmbUploadHidden, ADefaultShareGetsTheTwoRenames) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->error) << got->error->localizedDescription();
     EXPECT_EQ(entries(peer_.disk("two-renames")), (std::set<std::string>{"new.bin", "t.bin"}));
+}
+
+// A server that stops answering mid-upload: the upload fails with the time-out, without asking
+// that server again; the temporary file it leaves is skipped by listings and removed by the next
+// upload of the name.
+TEST_F(SmbUploadHidden, AStalledServerFailsTheUploadAndTheNextUploadRemovesItsFile) {
+    FaultProxy proxy("127.0.0.1", peer_.env.port("PORT"));
+    const std::string remote = peer_.folder("stall", proxy.port());
+    const std::string old = randomBytes(2000, 10);
+    peer_.put("stall/st.bin", old);
+    const std::size_t n = 16 << 20;
+    const std::string body = randomBytes(n, 11);
+    const std::string local = layout_.dir.sub("st.bin");
+    std::ofstream(local, std::ios::binary) << body;
+    auto info = peer_.server("smb-stall", proxy.port());
+    proxy.setMode(FaultProxy::Mode::Delay, 2);
+    auto facade = bh::WrapperPorxy::initWithServerInfo(info);
+    rivorido::CifsFile::setResponseTimeout(3000);  // after the wrapper set its own
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = transfer([&](auto done, auto) {
+        facade->startUploadLocalFile(local, record(remote, true), 0, done, [&proxy, stalled, n](std::int64_t d, std::int64_t) {
+            if (d >= static_cast<std::int64_t>(n / 2) && !stalled->exchange(true)) proxy.setMode(FaultProxy::Mode::BlackHole);
+        });
+    });
+    rivorido::CifsFile::setResponseTimeout(30000);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*stalled);
+    ASSERT_TRUE(got->error);
+    EXPECT_EQ(got->error->code, 2204) << got->error->localizedDescription();
+    // By where it stalled: a send that cannot go out, or an answer that does not come.
+    EXPECT_TRUE(got->error->description == "Socket timeout" || got->error->description == "sendrecv Read Timeout")
+        << got->error->localizedDescription();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const std::string dir = peer_.disk("stall");
+    EXPECT_EQ(sha256(dir + "/st.bin"), sha256Of(old));
+    const auto left = entries(dir);
+    EXPECT_EQ(left.size(), 2u);
+    for (const auto& e : left) EXPECT_TRUE(e == "st.bin" || bh::UploadTempName::isTemporary(e)) << e;
+
+    proxy.setMode(FaultProxy::Mode::Reset);  // the server answers again, on new connections
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listedNames(peer_, "smb-stall-list", peer_.remote("stall")), std::set<std::string>{"st.bin"});
+    const auto again = upload(info, local, remote);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->error) << again->error->localizedDescription();
+    EXPECT_EQ(sha256(dir + "/st.bin"), sha256Of(body));
+    EXPECT_EQ(entries(dir), std::set<std::string>{"st.bin"});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ public:
     // was and the temporary file for abandon().
     void commit();
     // Closes the temporary file and removes it, best effort, on a fresh file object (so on a new
-    // connection when the pool dropped a broken one). Done after commit() succeeded.
+    // connection when the pool dropped a broken one). Nothing once commit() has succeeded.
     void abandon();
 
     const std::string& tempPath() const { return tempPath_; }

@@ -757,9 +757,11 @@ void CifsWrapper::startUploadLocalFile(const std::string& localPath, const BHMet
             up->commit();
             done(std::nullopt);
         } catch (const std::exception& x) {
-            // The pool drops a broken connection first, so the removal runs on a new one.
+            // The pool drops a broken connection first, so the removal runs on a new one. A server
+            // that stopped answering is not waited for again: the next upload of the name removes
+            // the file, and listings skip it meanwhile.
             s->processException(x, suffix);
-            if (up) up->abandon();
+            if (up && !isTimeOut(x)) up->abandon();
             s->clearAuth();
             done(createErrorWithException(x, inWrite ? 2204 : 2205, failed));
         }
