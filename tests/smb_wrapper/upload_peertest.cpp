@@ -202,43 +202,38 @@ TEST_P(SmbUploadCut, LeavesTheTargetAsItWasAndNoTemporaryFile) {
     }
     proxy.setMode(FaultProxy::Mode::Delay, 2);  // slow enough that the cut lands before the end
 
-    struct State {
-        std::mutex mu;
-        bool cutDone = false;
-        std::int64_t cutAt = 0;
-    };
-    auto state = std::make_shared<State>();
     auto ended = std::make_shared<Slot<Transferred>>();
     auto facade = bh::WrapperPorxy::initWithServerInfo(info);
-    std::weak_ptr<bh::WrapperPorxy> weak = facade;
-    const auto threshold = static_cast<std::int64_t>(fraction * static_cast<double>(kNew));
     facade->startUploadLocalFile(
         local, record(remote, true), 0,
         [ended](const std::optional<std::string>& p, const bh::OptionalError& e) { ended->set(Transferred{p, e}); },
-        [&, state, ended, weak, cut](std::int64_t done, std::int64_t) {
-            std::lock_guard l(state->mu);
-            if (state->cutDone || done < threshold || ended->sets()) return;
-            state->cutDone = true;
-            state->cutAt = done;
-            if (cut == Cut::Kill)
-                for (int pid : smbd) ::kill(pid, SIGKILL);
-            if (cut == Cut::Reset) proxy.setMode(FaultProxy::Mode::Reset);
-            if (cut == Cut::Cancel)
-                if (auto f = weak.lock()) f->cancel();
-        });
+        [](std::int64_t, std::int64_t) {});
+    // The cut point by the temporary file's size on the server's disk; the proxy holds the
+    // transfer there (black hole) while the cut is made, so a busy machine cannot let the upload
+    // run past it first.
+    const std::string dir = peer.disk(tag);
+    const auto threshold = static_cast<std::uintmax_t>(fraction * static_cast<double>(kNew));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        {
-            std::lock_guard l(state->mu);
-            if (state->cutDone) break;
+    std::uintmax_t cutAt = 0;
+    while (cutAt == 0) {
+        for (const auto& e : entries(dir)) {
+            std::error_code ec;
+            const auto size = bh::UploadTempName::isTemporary(e) ? std::filesystem::file_size(dir + "/" + e, ec) : 0;
+            if (!ec && size >= threshold) cutAt = size;
         }
         ASSERT_EQ(ended->sets(), 0) << "the upload ended before the cut";
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(1ms);
+        if (cutAt == 0) std::this_thread::sleep_for(1ms);
     }
-    SCOPED_TRACE("cut after " + std::to_string(state->cutAt) + " bytes");
+    proxy.setMode(FaultProxy::Mode::BlackHole);
+    ASSERT_EQ(sha256(peer.disk(tag + "/" + name)), oldSha);
+    if (cut == Cut::Kill)
+        for (int pid : smbd) ::kill(pid, SIGKILL);
+    if (cut == Cut::Cancel) facade->cancel();
+    // Traffic again: the killed server's connection ends, a cancelled upload reaches its next check.
+    proxy.setMode(cut == Cut::Reset ? FaultProxy::Mode::Reset : FaultProxy::Mode::Pass);
+    SCOPED_TRACE("cut after " + std::to_string(cutAt) + " bytes on the server");
 
-    const std::string dir = peer.disk(tag);
     if (cut == Cut::Cancel) {
         // Nothing is reported; the wrapper removes its file on its next check.
         for (int i = 0; i < 100 && entries(dir).size() > 1; ++i) std::this_thread::sleep_for(100ms);
