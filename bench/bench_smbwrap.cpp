@@ -2,8 +2,11 @@
 // download and upload of a 256 MiB file and the listing of a 10,000-entry folder, side by side
 // with the file streams below it (CifsFileInputStream / CifsFileOutputStream in 65000-byte
 // calls), libsmbclient in the same process (smbc_read/smbc_write in 65000-byte calls,
-// smbc_opendir/readdir) and `smbclient -m NT1 -c 'get ...'`. Prints MiB/s and ms, and the goal
-// lines; never fails.
+// smbc_opendir/readdir) and `smbclient -m NT1 -c 'get ...'`. Then the upload's own steps over an
+// existing file: written in place (as the wrapper did before) against a temporary name with the
+// size check and the replace, on a share where Samba renames in one step ("hide dot files = no")
+// and on one with its default (two renames): 256 MiB timed, and a small file's round trips per
+// step counted through a relay. Prints MiB/s and ms, and the goal lines; never fails.
 //
 //   bench_smbwrap [MiB] [entries]
 //
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -34,6 +38,8 @@
 #include "smb/file/CifsFileInputStream.hpp"
 #include "smb/file/CifsFileOutputStream.hpp"
 #include "smb/ntlm/NtlmPasswordAuthentication.hpp"
+#include "tests/smb_file/SmbRelay.hpp"
+#include "wrappers/smb/CifsUpload.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
 namespace {
@@ -160,6 +166,162 @@ double streamsUpload(const Env& env, const std::vector<std::uint8_t>& data) {
     }
 }
 
+// ---- the upload's own steps
+
+// The share the wrapper's Samba renames in one step on (the same folder as the test share).
+constexpr const char* kShownShare = "shown";
+
+std::string shareUrl(const Env& env, const std::string& shareName, int port, const std::string& rest = "") {
+    return "smb://" + env.at("HOST") + ":" + std::to_string(port) + "/" + shareName + "/" + rest;
+}
+
+// Called after each step with its name.
+using Mark = std::function<void(const char* step)>;
+
+// The local file into the stream in 65000-byte calls, as the wrapper reads it.
+bool pump(const std::string& local, rivorido::CifsFileOutputStream& out) {
+    const int fd = ::open(local.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<std::uint8_t> buf(kCall);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) out.write(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    ::close(fd);
+    return n == 0;
+}
+
+// Before: the target truncated and written in place, then its times set by path.
+double inPlaceUpload(const Env& env, const std::string& shareName, int port, const std::string& name,
+                     const std::string& local, const Mark& mark = {}) {
+    try {
+        auto f = std::make_shared<rivorido::CifsFile>(shareUrl(env, shareName, port, "up/" + name),
+                                                      cred(env, "bench-steps-" + std::to_string(port)), 7, 0, false);
+        const auto t0 = Clock::now();
+        rivorido::CifsFileOutputStream out(f);
+        if (mark) mark("open");
+        if (!pump(local, out)) return -1;
+        if (mark) mark("write");
+        out.close();
+        f->setPathInformation(0, 0, 1500000000000LL);
+        if (mark) mark("times");
+        return since(t0);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Now: a temporary name, the size check, the times on the open file, the replace.
+double tempNameUpload(const Env& env, const std::string& shareName, int port, const std::string& name,
+                      const std::string& local, std::int64_t size, const Mark& mark = {},
+                      bh::CifsUpload::Road* road = nullptr) {
+    try {
+        auto auth = cred(env, "bench-steps-" + std::to_string(port));
+        bh::CifsUpload up(shareUrl(env, shareName, port, "up/"), name, [auth](const std::string& path) {
+            return std::make_shared<rivorido::CifsFile>(path, auth, 7, 0, false);
+        });
+        const auto t0 = Clock::now();
+        up.removeLeftovers();
+        if (mark) mark("leftover search");
+        rivorido::CifsFileOutputStream& out = up.open();
+        if (mark) mark("open");
+        if (!pump(local, out)) return -1;
+        if (mark) mark("write");
+        if (up.sizeMismatch(size)) return -1;
+        if (mark) mark("size check");
+        up.setTimes(0, 1500000000000LL);
+        if (mark) mark("times");
+        up.commit();
+        if (mark) mark("replace");
+        if (road) *road = up.road();
+        return since(t0);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+const char* roadName(bh::CifsUpload::Road r) {
+    return r == bh::CifsUpload::Road::RenameOpen ? "one-step rename (TRANS2_SET_FILE_INFORMATION level 1010)"
+           : r == bh::CifsUpload::Road::Aside    ? "two renames (SMB_COM_RENAME old aside, new into place)"
+                                                 : "none";
+}
+
+// Round trips per step of one small upload, counted by a relay (those the client waited for:
+// requests in flight together are one, an unawaited close or removal none).
+struct Steps {
+    std::vector<std::pair<std::string, int>> roundTrips;
+    int total() const {
+        int n = 0;
+        for (const auto& [s, r] : roundTrips) n += r;
+        return n;
+    }
+    int of(const std::string& step) const {
+        for (const auto& [s, r] : roundTrips)
+            if (s == step) return r;
+        return 0;
+    }
+};
+
+// `warm` uploads go first, uncounted: the connection, its logon and tree, and what the upload
+// learns about the share, are then in place.
+template <class Upload>
+Steps countSteps(const Env& env, int warm, Upload&& upload) {
+    smbpeer::SmbRelay relay(env.at("HOST"), std::stoi(env.at("PORT")));
+    for (int i = 0; i < warm; ++i) upload(relay.port(), Mark{});
+    relay.resetCounts();
+    Steps steps;
+    int seen = 0;
+    upload(relay.port(), [&](const char* step) {
+        const int n = relay.waits();
+        steps.roundTrips.emplace_back(step, n - seen);
+        seen = n;
+    });
+    return steps;
+}
+
+void printSteps(const char* what, const Steps& s) {
+    std::printf("  %-36s", what);
+    for (const auto& [step, rt] : s.roundTrips) std::printf(" %s %d,", step.c_str(), rt);
+    std::printf(" total %d\n", s.total());
+}
+
+void goalRoundTrips(const char* name, int extra) {
+    std::printf("goal %s: %d (extra round trips on a small file <= 1) %s\n", name, extra, extra <= 1 ? "met" : "NOT met");
+}
+
+void goalTime(const char* name, double temp, double inPlace) {
+    if (temp <= 0 || inPlace <= 0) {
+        std::printf("goal %s: n/a (s temporary name/in place <= 1.05) NOT met\n", name);
+        return;
+    }
+    const double r = temp / inPlace;
+    std::printf("goal %s: %.3f (s temporary name/in place <= 1.05) %s\n", name, r, r <= 1.05 ? "met" : "NOT met");
+}
+
+// Both ways over the same existing file, alternating, best of `runs` each.
+std::pair<double, double> timeBoth(const Env& env, const std::string& shareName, const std::string& name,
+                                   const std::string& local, std::int64_t size, int runs, bh::CifsUpload::Road* road) {
+    const int port = std::stoi(env.at("PORT"));
+    // One answered request after each run: what the server still does for the run before (the
+    // old file's removal nobody waits for) does not slow the next one.
+    const auto settle = [&] {
+        try {
+            rivorido::CifsFile(shareUrl(env, shareName, port, "up/"), cred(env, "bench-steps-" + std::to_string(port)), 7, 0,
+                               false)
+                .exists();
+        } catch (const std::exception&) {
+        }
+    };
+    double best[2] = {-1, -1};
+    for (int i = 0; i < runs; ++i) {
+        const double a = inPlaceUpload(env, shareName, port, name, local);
+        settle();
+        const double b = tempNameUpload(env, shareName, port, name, local, size, {}, road);
+        settle();
+        if (a > 0 && (best[0] < 0 || a < best[0])) best[0] = a;
+        if (b > 0 && (best[1] < 0 || b < best[1])) best[1] = b;
+    }
+    return {best[0], best[1]};
+}
+
 using bench::Smbc;
 
 // CifsFile.listFiles alone: what the wrapper's listing stands on.
@@ -258,7 +420,9 @@ int main(int argc, char** argv) {
     bh::CifsWrapper::registerWrapper();
 
     const std::string envFile = scratch + "/samba.env";
-    if (bench::run({"bash", src + "/tests/peers/samba/start.sh", "--env", envFile}, true) != 0) {
+    if (bench::run({"bash", src + "/tests/peers/samba/start.sh", "--env", envFile, "--extra-share",
+                    std::string(kShownShare) + "|read only = no|hide dot files = no"},
+                   true) != 0) {
         std::printf("SMBWRAP: Samba did not start (root and the samba packages are needed); skipped\n");
         bench::run({"bash", src + "/tests/peers/stop.sh", envFile}, true);
         return 0;
@@ -274,6 +438,13 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(env["SHARE_DIR"] + "/many");
     std::filesystem::create_directories(env["SHARE_DIR"] + "/upfacade");
+    std::filesystem::create_directories(env["SHARE_DIR"] + "/up");
+    const std::string smallLocal = scratch + "/small.bin";
+    const std::int64_t smallSize = 10000;
+    {
+        std::ofstream f(smallLocal, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), smallSize);
+    }
     for (std::size_t i = 0; i < entries; ++i) std::ofstream(env["SHARE_DIR"] + "/many/entry-" + std::to_string(i) + ".txt");
     bench::run({"chown", "-R", env["USER"], env["SHARE_DIR"]}, true);
 
@@ -296,6 +467,22 @@ int main(int argc, char** argv) {
         if (a > 0 && (fl < 0 || a < fl)) fl = a;
         if (b > 0 && (ll < 0 || b < ll)) ll = b;
     }
+    // The upload's steps over an existing file, on both roads of the replace.
+    bh::CifsUpload::Road shownRoad = bh::CifsUpload::Road::None, defaultRoad = bh::CifsUpload::Road::None;
+    const auto [ipShown, tnShown] = timeBoth(env, kShownShare, "big-shown.bin", local, static_cast<std::int64_t>(size), 3, &shownRoad);
+    const auto [ipDefault, tnDefault] =
+        timeBoth(env, env["SHARE"], "big-default.bin", local, static_cast<std::int64_t>(size), 3, &defaultRoad);
+    const auto steps = [&](const std::string& shareName, const std::string& name, bool temp, int warm) {
+        return countSteps(env, warm, [&](int port, const Mark& mark) {
+            if (temp) tempNameUpload(env, shareName, port, name, smallLocal, smallSize, mark);
+            else inPlaceUpload(env, shareName, port, name, smallLocal, mark);
+        });
+    };
+    const Steps inPlaceSteps = steps(kShownShare, "small-shown.bin", false, 1);
+    const Steps shownSteps = steps(kShownShare, "small-shown.bin", true, 1);
+    const Steps defaultFirst = steps(env["SHARE"], "small-default.bin", true, 0);
+    const Steps defaultSteps = steps(env["SHARE"], "small-default.bin", true, 1);
+
     line("download, facade", fd, size);
     line("download, file streams", sd, size);
     line("download, file streams + local write", sw, size);
@@ -309,12 +496,28 @@ int main(int argc, char** argv) {
     line("listing, libsmbclient opendir/readdir", ll, 0);
     if (fd > 0 && ld > 0) std::printf("  download facade/libsmbclient %.2f\n", mibs(size, fd) / mibs(size, ld));
     if (fu > 0 && lu > 0) std::printf("  upload facade/libsmbclient %.2f\n", mibs(size, fu) / mibs(size, lu));
+    line("upload in place (before)", ipShown, size);
+    line("upload, temporary name, one-step", tnShown, size);
+    line("upload in place (before), again", ipDefault, size);
+    line("upload, temporary name, two renames", tnDefault, size);
+    std::printf("  replace on share \"%s\" (hide dot files = no): %s\n", kShownShare, roadName(shownRoad));
+    std::printf("  replace on share \"%s\" (Samba's default): %s\n", env["SHARE"].c_str(), roadName(defaultRoad));
+    std::printf("  round trips of a %lld-byte upload over an existing file, per step:\n", static_cast<long long>(smallSize));
+    printSteps("in place (before)", inPlaceSteps);
+    printSteps("temporary name, one-step", shownSteps);
+    printSteps("temporary name, two renames, first", defaultFirst);
+    printSteps("temporary name, two renames", defaultSteps);
     goalSpeed("smb-facade-download", fd, sd, size, 0.9);
     goalSpeed("smb-facade-upload", fu, su, size, 0.9);
     if (fl > 0 && ll > 0)
         std::printf("goal smb-facade-listing: %.2f (ms facade/libsmbclient <= 1.0) %s\n", fl / ll, fl <= ll ? "met" : "NOT met");
     else
         std::printf("goal smb-facade-listing: n/a (ms facade/libsmbclient <= 1.0) NOT met\n");
+    goalTime("smb-upload-256mib-one-step", tnShown, ipShown);
+    goalTime("smb-upload-256mib-two-renames", tnDefault, ipDefault);
+    goalRoundTrips("smb-upload-size-check", shownSteps.of("size check"));
+    goalRoundTrips("smb-upload-rename-one-step", shownSteps.of("replace"));
+    goalRoundTrips("smb-upload-rename-two-renames", defaultSteps.of("replace"));
     bench::run({"bash", src + "/tests/peers/stop.sh", envFile}, true);
     std::filesystem::remove_all(scratch);
     return 0;

@@ -3,7 +3,14 @@
 namespace rivorido {
 
 Trans2SetFileInformation::Trans2SetFileInformation(int f, int attrs, std::int64_t create, std::int64_t lastWrite)
-    : fid(f), attributes(attrs), createTime(create), lastWriteTime(lastWrite) {
+    : Trans2SetFileInformation(f, SMB_FILE_BASIC_INFO) {
+    attributes = attrs;
+    createTime = create;
+    lastWriteTime = lastWrite;
+}
+
+Trans2SetFileInformation::Trans2SetFileInformation(int f, int level)
+    : fid(f), infoLevel(level), attributes(0), createTime(0), lastWriteTime(0) {
     command = SMB_COM_TRANSACTION2;
     subCommand = TRANS2_SET_FILE_INFORMATION;
     maxParameterCount = 6;
@@ -19,7 +26,7 @@ int Trans2SetFileInformation::writeSetupWireFormat(Bytes dst, int dstIndex) {
 
 int Trans2SetFileInformation::writeParametersWireFormat(Bytes dst, int dstIndex) {
     writeInt2(fid, dst, dstIndex);
-    writeInt2(SMB_FILE_BASIC_INFO, dst, dstIndex + 2);
+    writeInt2(infoLevel, dst, dstIndex + 2);
     writeInt2(0, dst, dstIndex + 4);
     return 6;
 }

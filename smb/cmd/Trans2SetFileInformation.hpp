@@ -21,9 +21,14 @@ public:
     std::string toString() const override;
 
     int fid;
+    int infoLevel = SMB_FILE_BASIC_INFO;
     int attributes;
     std::int64_t createTime;
     std::int64_t lastWriteTime;
+
+protected:
+    // Another information level; the subclass writes its data.
+    Trans2SetFileInformation(int fid, int infoLevel);
 };
 
 }  // namespace rivorido

@@ -243,6 +243,18 @@ public:
     void remove();
     // Within one share of one server.
     void renameTo(CifsFile& dest);
+    // Whether the server offers the NT pass-through information levels (CAP_INFOLEVEL_PASSTHRU
+    // with NT SMBs in its negotiate answer), the road of renameOpen. Connects.
+    bool canRenameOpen();
+    // The replace for servers without it: this (closed) file takes dest's name with the old
+    // command, dest's old file going to `aside` first, both renames in flight together (DFS on:
+    // one after the other). True when dest existed, its file now under `aside` for the caller to
+    // remove; a failure (thrown) puts it back. All three within one share of one server.
+    bool renameReplacing(CifsFile& dest, CifsFile& aside);
+    // Renames the open file (its open asked for DELETE access) to `newName` in its own folder in
+    // one step on the server, replacing a file of that name when `replaceIfExists`. The open
+    // stays valid; this object keeps its old URL, and both caches are expired.
+    void renameOpen(const std::string& newName, bool replaceIfExists);
     void setPathInformation(int attrs, std::int64_t ctime, std::int64_t mtime);
     void setCreateTime(std::int64_t time);
     void setLastModified(std::int64_t time);

@@ -10,8 +10,11 @@
 #include "smb/cmd/NtTransQuerySecurityDesc.hpp"
 #include "smb/cmd/Trans2SetFileInformation.hpp"
 #include "smb/cmd/Trans2SetFileInformationResponse.hpp"
+#include "smb/cmd/Trans2SetFileRenameInformation.hpp"
 #include "smb/conn/CifsSession.hpp"
+#include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/conn/Pending.hpp"
 #include "smb/file/CifsFile.hpp"
 #include "smb/file/RpcCall.hpp"
 #include "smb/security/ACE.hpp"
@@ -112,6 +115,95 @@ void CifsFile::renameTo(CifsFile& dest) {
     dest.attrExpiration = 0;
     CifsCmdRename request(*unc, *dest.unc);
     send(request, &blankResponse());
+}
+
+bool CifsFile::renameReplacing(CifsFile& dest, CifsFile& aside) {
+    if (getUncPath0().size() == 1 || dest.getUncPath0().size() == 1 || aside.getUncPath0().size() == 1)
+        throw CifsException(kNotBelowShare);
+    resolveDfs(nullptr);
+    dest.resolveDfs(nullptr);
+    aside.resolveDfs(nullptr);
+    const auto sameShare = [&](CifsFile& other) {
+        return tree->equals(*other.tree) && tree->getSession()->transport() == other.tree->getSession()->transport();
+    };
+    if (!sameShare(dest) || !sameShare(aside)) throw CifsException(kNotBelowShare);
+    log()->log(3, [&] { return "renameReplacing: " + *unc + " -> " + *dest.unc + " (old one to " + *aside.unc + ")"; });
+    attrExpiration = sizeExpiration = 0;
+    dest.attrExpiration = dest.sizeExpiration = 0;
+    aside.attrExpiration = aside.sizeExpiration = 0;
+    CifsCmdRename moveAside(*dest.unc, *aside.unc);
+    CifsCmdRename moveIn(*unc, *dest.unc);
+    CifsComBlankResponse asideAnswer;
+    CifsComBlankResponse inAnswer;
+    std::optional<CifsException> asideFailed;
+    std::optional<CifsException> inFailed;
+    if (enableDFS || dest.enableDFS) {
+        // A referral is followed by send; in flight it would surface at the await.
+        try {
+            dest.send(moveAside, &asideAnswer);
+        } catch (const CifsException& e) {
+            asideFailed = e;
+        }
+        try {
+            send(moveIn, &inAnswer);
+        } catch (const CifsException& e) {
+            inFailed = e;
+        }
+    } else {
+        // In the order sent, the old file goes before the new one comes in; a server that took
+        // them the other way round refuses the second (the name is taken) and the old file is
+        // put back below: a failed upload, never a lost file.
+        util::Pending first = dest.submit(moveAside, asideAnswer);
+        util::Pending second;
+        try {
+            second = submit(moveIn, inAnswer);
+        } catch (const CifsException& e) {
+            inFailed = e;
+        }
+        try {
+            dest.tree->await(first);
+        } catch (const CifsException& e) {
+            asideFailed = e;
+        }
+        if (second) {
+            try {
+                tree->await(second);
+            } catch (const CifsException& e) {
+                inFailed = e;
+            }
+        }
+    }
+    if (inFailed) {
+        if (!asideFailed) {
+            try {
+                CifsCmdRename back(*aside.unc, *dest.unc);
+                send(back, &blankResponse());
+            } catch (const CifsException& e) {
+                log()->log(1, [&] { return "renameReplacing: the old file stays at " + *aside.unc + ": " + e.toString(); });
+            }
+        }
+        throw *inFailed;
+    }
+    // The new file came in: the old one was aside, or there was none.
+    return !asideFailed;
+}
+
+bool CifsFile::canRenameOpen() {
+    connect0();
+    const auto trans = tree->getSession()->transport();
+    return trans->hasCapability(CAP_NT_SMBS) && (trans->server().capabilities & CAP_INFOLEVEL_PASSTHRU) != 0;
+}
+
+void CifsFile::renameOpen(const std::string& newName, bool replaceIfExists) {
+    if (!isOpen()) throw CifsException("The file to rename is not open");
+    // Any separator would leave the folder, which this form of rename never does.
+    if (newName.empty() || newName.find_first_of("\\/") != std::string::npos)
+        throw CifsException("Not a name within the folder: " + newName);
+    log()->log(3, [&] { return "renameOpen: " + unc.value_or("") + " -> " + newName; });
+    attrExpiration = sizeExpiration = 0;
+    Trans2SetFileRenameInformation request(fid, newName, replaceIfExists);
+    Trans2SetFileInformationResponse response;
+    send(request, &response);
 }
 
 void CifsFile::setPathInformation(int attrs, std::int64_t ctime, std::int64_t mtime) {

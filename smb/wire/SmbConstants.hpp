@@ -59,6 +59,8 @@ struct CifsCmdConstants {
     static constexpr int CAP_LOCK_AND_READ = 0x0100;
     static constexpr int CAP_NT_FIND = 0x0200;
     static constexpr int CAP_DFS = 0x1000;
+    // The server takes the NT pass-through information levels (1000 + class).
+    static constexpr int CAP_INFOLEVEL_PASSTHRU = 0x2000;
     static constexpr int CAP_LARGE_READX = 0x4000;
     static constexpr int CAP_LARGE_WRITEX = 0x8000;
     static constexpr int CAP_EXTENDED_SECURITY = static_cast<int>(0x80000000u);  // the sign bit

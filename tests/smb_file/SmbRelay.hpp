@@ -1,6 +1,7 @@
 #pragma once
 // A loopback relay between the client under test and a real SMB server: it counts the
-// client's requests by their 4-byte length prefix (per SMB command too), can clear
+// client's requests by their 4-byte length prefix (per SMB command too) and the round trips it
+// waited for, can clear
 // CAP_NT_SMBS in the server's NEGOTIATE answer (which is never signed), and can be told to
 // cut every connection, or edit the server's answers (frames whole, prefix included; an edit
 // may change their length but must keep the prefix right). One thread polls all sockets; the
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,8 +65,13 @@ public:
     int requests() const { return requests_.load(); }
     int requests(int command) const { return byCommand_[static_cast<std::size_t>(command & 0xFF)].load(); }
     int connections() const { return accepted_.load(); }
+    // Round trips the client waited for: requests sent while none of its awaited ones was
+    // outstanding on the connection. A request sent without awaiting its answer (multiplex id 0)
+    // is not one.
+    int waits() const { return waits_.load(); }
     void resetCounts() {
         requests_ = 0;
+        waits_ = 0;
         for (auto& c : byCommand_) c = 0;
     }
     // Closes every relayed connection at the next turn of the loop.
@@ -79,6 +86,7 @@ private:
         int server = -1;
         std::vector<std::uint8_t> fromClient;  // a partly received frame
         std::vector<std::uint8_t> fromServer;
+        std::set<int> awaited;  // multiplex ids of requests whose answer is still to come
     };
 
     static void closeConn(Conn& c) {
@@ -98,7 +106,7 @@ private:
     }
 
     // Passes whole frames from `buf` on; `request` frames are counted, NEGOTIATE answers edited.
-    bool forward(std::vector<std::uint8_t>& buf, int to, bool request) {
+    bool forward(std::vector<std::uint8_t>& buf, int to, bool request, std::set<int>& awaited) {
         std::size_t at = 0;
         while (buf.size() - at >= 4) {
             const std::size_t len = (static_cast<std::size_t>(buf[at + 1] & 1) << 16) | (buf[at + 2] << 8) | buf[at + 3];
@@ -106,11 +114,18 @@ private:
             std::uint8_t* f = buf.data() + at;
             if (buf[at] == 0 && len >= 32 && std::memcmp(f + 4, "\xFFSMB", 4) == 0) {
                 const int command = f[8];
+                const int mid = f[4 + 30] | (f[4 + 31] << 8);
                 if (request) {
                     ++requests_;
                     ++byCommand_[static_cast<std::size_t>(command)];
-                } else if (clearNtSmbs_ && command == 0x72 && len >= 53 + 4) {
-                    f[4 + 52] &= static_cast<std::uint8_t>(~0x10);  // capabilities, low byte
+                    if (mid != 0) {
+                        if (awaited.empty()) ++waits_;
+                        awaited.insert(mid);
+                    }
+                } else {
+                    awaited.erase(mid);
+                    if (clearNtSmbs_ && command == 0x72 && len >= 53 + 4)
+                        f[4 + 52] &= static_cast<std::uint8_t>(~0x10);  // capabilities, low byte
                 }
             }
             if (!request && edit_) {
@@ -143,7 +158,7 @@ private:
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++accepted_;
-        conns_.push_back(Conn{c, s, {}, {}});
+        conns_.push_back(Conn{c, s, {}, {}, {}});
     }
 
     void run() {
@@ -177,7 +192,7 @@ private:
                         break;
                     }
                     buf.insert(buf.end(), chunk.begin(), chunk.begin() + n);
-                    if (!forward(buf, to, side == 0)) {
+                    if (!forward(buf, to, side == 0, c.awaited)) {
                         closeConn(c);
                         break;
                     }
@@ -197,6 +212,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> waits_{0};
     std::atomic<int> accepted_{0};
     std::array<std::atomic<int>, 256> byCommand_{};
     std::vector<Conn> conns_;

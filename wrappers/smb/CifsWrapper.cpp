@@ -23,6 +23,7 @@
 #include "core/ServerInfo.hpp"
 #include "core/StringUtils.hpp"
 #include "core/ThumbnailGenerator.hpp"
+#include "core/UploadTempName.hpp"
 #include "core/WrapperFactory.hpp"
 #include "core/WrapperPorxy.hpp"
 #include "net/SocketExceptions.hpp"
@@ -41,6 +42,7 @@
 #include "smb/status/CifsException.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
 #include "smb/wire/SmbConstants.hpp"
+#include "wrappers/smb/CifsUpload.hpp"
 
 namespace bh {
 
@@ -571,6 +573,8 @@ bool CifsWrapper::shouldSkipCifsFile(CifsFile* e) {
         platform::log::system("{SMB} skipped an entry with an unusable name");
         return true;
     }
+    // An upload still running or one cut off: never shown, whatever the hidden-file setting.
+    if (UploadTempName::isTemporary(name)) return true;
     if (name.ends_with("$/") && !boolProp(prop("SMB_SHOW_ADMIN_SHARES"))) return true;
     if (e->type == CifsFile::TYPE_PRINTER) return true;
     if (boolProp(prop("SMB_SHOW_HIDDEN_FILES"))) return false;
@@ -720,12 +724,12 @@ void CifsWrapper::startUploadLocalFile(const std::string& localPath, const BHMet
         }
         const std::string failed = text("cifswrapper.cannot.upload.file", "failed upload");
         bool inWrite = false;
+        // The bytes go to a temporary name and replace the target only once the server has them
+        // all: a cut or cancelled upload leaves the old file as it was.
+        std::optional<CifsUpload> up;
         try {
             if (!serverFolder) throw LocalIOException("No server folder");
-            const std::string r = WrapperRules::stringByAppendingPathComponentForSMB(serverFolder->path, lastComponent(localPath));
-            CifsFilePtr f = s->cifsFileWithPath(r);
-            rivorido::CifsFileOutputStream out(f);
-            Closer<rivorido::CifsFileOutputStream> closeOut{&out};
+            up.emplace(serverFolder->path, lastComponent(localPath), [s](const std::string& p) { return s->cifsFileWithPath(p); });
             struct statx sx{};
             if (::statx(AT_FDCWD, localPath.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
                 throw LocalIOException("Cannot read " + localPath);
@@ -733,6 +737,8 @@ void CifsWrapper::startUploadLocalFile(const std::string& localPath, const BHMet
             LocalFile in;
             in.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
             if (in.fd < 0) throw LocalIOException("Cannot open " + localPath);
+            up->removeLeftovers();
+            rivorido::CifsFileOutputStream& out = up->open();
             std::vector<std::uint8_t> buf(kChunk);
             std::int64_t sum = 0;
             for (;;) {
@@ -740,6 +746,7 @@ void CifsWrapper::startUploadLocalFile(const std::string& localPath, const BHMet
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) throw LocalIOException("Cannot read " + localPath);
                 if (s->cancelled()) {
+                    up->abandon();
                     done(std::nullopt);
                     return;
                 }
@@ -750,21 +757,28 @@ void CifsWrapper::startUploadLocalFile(const std::string& localPath, const BHMet
                 sum += n;
                 s->post(WrapperCallback::UploadProgress, [sum, total](WrapperPorxyDelegate& d) { d.uploadProgress(sum, total); });
             }
-            closeOut.s = nullptr;
-            try {
-                out.close();
-            } catch (...) {
-            }
             in.close();
+            if (auto mismatch = up->sizeMismatch(sum)) {
+                up->abandon();
+                done(createErrorWithDescription(*mismatch, 2205));
+                return;
+            }
             const std::int64_t mtime = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000;
             const std::int64_t ctime = (sx.stx_mask & STATX_BTIME) ? static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000 : 0;
-            try {
-                f->setPathInformation(0, ctime, mtime);
-            } catch (...) {
+            up->setTimes(ctime, mtime);
+            if (s->cancelled()) {
+                up->abandon();
+                done(std::nullopt);
+                return;
             }
+            up->commit();
             done(std::nullopt);
         } catch (const std::exception& x) {
+            // The pool drops a broken connection first, so the removal runs on a new one. A server
+            // that stopped answering is not waited for again: the next upload of the name removes
+            // the file, and listings skip it meanwhile.
             s->processException(x, suffix);
+            if (up && !isTimeOut(x)) up->abandon();
             s->clearAuth();
             done(createErrorWithException(x, inWrite ? 2204 : 2205, failed));
         }

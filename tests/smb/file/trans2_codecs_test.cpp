@@ -16,6 +16,7 @@
 #include "smb/cmd/Trans2QueryPathInformation.hpp"
 #include "smb/cmd/Trans2QueryPathInformationResponse.hpp"
 #include "smb/cmd/Trans2SetFileInformation.hpp"
+#include "smb/cmd/Trans2SetFileRenameInformation.hpp"
 
 namespace {
 
@@ -72,6 +73,34 @@ TEST(Trans2Info, RequestSections) {
     timed.writeDataWireFormat(data, 0);
     EXPECT_EQ(ServerMessageBlock::readTime(data, 0), 1000);
     EXPECT_EQ(ServerMessageBlock::readTime(data, 16), 2000);
+}
+
+TEST(Trans2Info, RenameOpenFileSections) {
+    struct Case {
+        bool unicode;
+        bool replace;
+        const char* name;
+        const char* data;
+    } cases[] = {
+        {true, true, "a.b", "01 00 00 00 00 00 00 00 06 00 00 00 61 00 2E 00 62 00"},
+        {true, false, "\xC3\xA9", "00 00 00 00 00 00 00 00 02 00 00 00 E9 00"},  // one UTF-16 unit
+        {false, true, "x", "01 00 00 00 00 00 00 00 01 00 00 00 78"},
+    };
+    for (const auto& c : cases) {
+        Trans2SetFileRenameInformation r(0x4001, c.name, c.replace);
+        EXPECT_EQ(hex(params(r, c.unicode)), "01 40 F2 03 00 00");  // fid, level 1010, reserved
+        Buf data(64, 0xAA);
+        const int n = r.writeDataWireFormat(data, 0);
+        data.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(hex(data), c.data) << c.name;  // no terminator, the length in bytes
+        Buf setup(2);
+        EXPECT_EQ(r.writeSetupWireFormat(setup, 0), 2);
+        EXPECT_EQ(hex(setup), "08 00");
+    }
+    Trans2SetFileRenameInformation r(1, "n", true);
+    EXPECT_EQ(r.command, ServerMessageBlock::SMB_COM_TRANSACTION2);
+    EXPECT_EQ(r.maxParameterCount, 6);
+    EXPECT_EQ(r.maxDataCount, 0);
 }
 
 TEST(Trans2Info, PathAnswers) {
