@@ -14,7 +14,8 @@
 // caller's request and response only through Exchange::deliver, which runs under the
 // exchange's lock and only while the caller still waits. Once the caller has given up, a late
 // answer is read off the wire (so the stream stays on a message boundary) and dropped; it
-// never touches the caller's objects, which may already be gone or in use for a retry.
+// never touches the caller's objects, which may already be gone or in use for a retry. Its
+// key stays taken (isKeyTaken) until it has come, so a later request cannot take it.
 //
 // Transports must be owned by std::shared_ptr: a pending request keeps its transport alive.
 //
@@ -178,7 +179,7 @@ public:
     // The entry whose request equals `key`, or null.
     std::shared_ptr<Exchange> findResponse(const Request& key) const;
     // Whether a request with this key would be ambiguous: an entry has it, or a request given
-    // up on this connection whose answer has not come yet had it.
+    // up whose answer has not come yet had it (matched by hash: its request may be gone).
     bool isKeyTaken(const Request& key) const;
     bool hasOutstanding() const;
 
