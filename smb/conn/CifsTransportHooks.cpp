@@ -30,6 +30,21 @@ namespace {
 constexpr int kStatusBufferOverflow = static_cast<int>(0x80000005u);
 constexpr std::size_t kReadAhead = 1024;
 
+// The command of an answer to a request with this command: the secondaries of a transaction
+// are answered as the transaction.
+constexpr int answerCommand(int command) {
+    switch (command) {
+        case ServerMessageBlock::SMB_COM_TRANSACTION_SECONDARY:
+            return ServerMessageBlock::SMB_COM_TRANSACTION;
+        case ServerMessageBlock::SMB_COM_TRANSACTION2_SECONDARY:
+            return ServerMessageBlock::SMB_COM_TRANSACTION2;
+        case ServerMessageBlock::SMB_COM_NT_TRANSACT_SECONDARY:
+            return ServerMessageBlock::SMB_COM_NT_TRANSACT;
+        default:
+            return command;
+    }
+}
+
 // The statuses whose answers are handed over with their data.
 constexpr bool acceptedWithData(int status) {
     switch (static_cast<std::uint32_t>(status)) {
@@ -89,8 +104,12 @@ std::shared_ptr<SmbConnection> CifsTransportHooks::connection() const {
 }
 
 void CifsTransportHooks::setConnection(std::shared_ptr<SmbConnection> connection) {
-    std::lock_guard<std::mutex> guard(connLock_);
-    conn_ = std::move(connection);
+    const void* current = connection.get();
+    {
+        std::lock_guard<std::mutex> guard(connLock_);
+        conn_ = std::move(connection);
+    }
+    forgetAbandonedExcept(current);
 }
 
 std::shared_ptr<MessageSigner> CifsTransportHooks::getDigest() const {
@@ -238,9 +257,10 @@ void CifsTransportHooks::makeKey(util::Request& request) {
             next = current >= MAX_MID || current < 0 ? 1 : current + 1;
         } while (!mid.compare_exchange_weak(current, next));
         smb.mid = next;
-        // An identifier still awaited would make its answer ambiguous.
+        // An identifier still awaited, or given up with its answer still to come, would make
+        // that answer ambiguous.
         probe.mid = next;
-        if (tries > 64 || findResponse(probe) == nullptr) return;
+        if (tries >= MAX_MID || !isKeyTaken(probe)) return;
     }
 }
 
@@ -438,8 +458,6 @@ bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int 
         dataOffset > framing::READ_ANDX_MIN_DATA_OFFSET + 3 || dataOffset + dataLength != size) {
         return false;
     }
-    auto* target = dynamic_cast<ReadAndXTarget*>(entry.response);
-    if (target == nullptr) return false;
     // The message is decoded where it lies: room for all of it behind rpos.
     const auto whole = static_cast<std::size_t>(framing::PREFIX_LENGTH + size);
     if (c.rpos + whole > c.rbuf.size()) {
@@ -455,6 +473,8 @@ bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int 
     bool taken = false;
     std::size_t got = 0;
     entry.deliver([&] {
+        auto* target = dynamic_cast<ReadAndXTarget*>(entry.response);
+        if (target == nullptr) return;  // read as any other
         const std::span<std::uint8_t> dst = target->readAndXDestination();
         if (length > dst.size()) return;  // fails in the plain path
         taken = true;
@@ -501,21 +521,39 @@ bool CifsTransportHooks::receiveReadAndX(SmbConnection& c, Exchange& entry, int 
     return taken;
 }
 
-void CifsTransportHooks::doRecv(Exchange& entry) {
+bool CifsTransportHooks::doRecv(Exchange& entry) {
     SmbConnection& c = reading();
     const int size = framing::readLength(std::span<const std::uint8_t>(c.rbuf).subspan(c.rpos));
     if (size < HEADER_LENGTH + 1 || size + framing::PREFIX_LENGTH > frameLimit()) {
         throw cls::io::IOException("Invalid payload size: " + std::to_string(size));
     }
     const int status = Encdec::dec_uint32le(c.sbuf, framing::PREFIX_LENGTH + ERROR_CODE_OFFSET);
-    if (entry.response != nullptr && smbOf(entry.response).command == ServerMessageBlock::SMB_COM_READ_ANDX &&
-        (status == 0 || status == kStatusBufferOverflow) && receiveReadAndX(c, entry, size, status)) {
-        return;
+    const int command = c.sbuf[framing::PREFIX_LENGTH + CMD_OFFSET];
+    // The caller's objects are looked at only while it still waits: they may go once it gave up.
+    int expected = command;
+    bool readAndX = false;
+    entry.deliver([&] {
+        expected = answerCommand(smbOf(entry.request).command);
+        readAndX = smbOf(entry.response).command == ServerMessageBlock::SMB_COM_READ_ANDX;
+    });
+    if (expected != command) {
+        // The identifier matches, the command does not: not this request's answer.
+        log()->log(2, [&] {
+            return "dropped an answer of command 0x" + Hexdump::toHexString(command, 2) + " for a request of 0x" +
+                   Hexdump::toHexString(expected, 2) + " (multiplex id " +
+                   std::to_string(Encdec::dec_uint16le(c.sbuf, framing::PREFIX_LENGTH + TID_OFFSET + 6)) + ")";
+        });
+        doSkip();
+        return false;
+    }
+    if (readAndX && (status == 0 || status == kStatusBufferOverflow) && receiveReadAndX(c, entry, size, status)) {
+        return true;
     }
     // The whole message is read before anything is delivered, so that a message whose caller
     // gave up is still drained to its end.
     const std::span<const std::uint8_t> frame = readMessage(c, readDeadline());
     entry.deliver([&] { finishReceive(entry, frame, status, false); });
+    return true;
 }
 
 void CifsTransportHooks::doSkip() {

@@ -45,8 +45,8 @@ public:
     // Held by sessions and trees while they change their state (recursive; wait releases it fully).
     cls::Monitor& monitor() noexcept { return monitor_; }
 
-    // mid = 1 after MAX_MID, else mid + 1, skipping identifiers still outstanding; the request
-    // (an SMB message) takes it.
+    // mid = 1 after MAX_MID, else mid + 1, skipping identifiers still outstanding or given up
+    // with their answer still to come; the request (an SMB message) takes it.
     void makeKey(util::Request& request) override;
     // On the reader's connection, until the reader's deadline.
     util::Request* peekKey() override;
@@ -59,7 +59,8 @@ public:
     // After peekKey: the whole message (prefix included), buffered, valid until the next read.
     std::span<const std::uint8_t> readMessage(SmbConnection& connection, Clock::time_point until);
     void doSend(Exchange& exchange) override;
-    void doRecv(Exchange& entry) override;
+    // Answers whose command is not their request's are dropped.
+    bool doRecv(Exchange& entry) override;
     void doSkip() override;
 
     // Sends a request without an exchange on the caller's thread, over the current connection.

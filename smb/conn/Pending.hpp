@@ -21,7 +21,8 @@
 //
 // await throws what the matching send would have thrown. A handle dropped, reset or moved
 // over without await gives its request up: an answer that comes later is read off the wire
-// and dropped, never written into the response or the array. Handles may be awaited in any
+// and dropped, never written into the response or the array; until it has come (or the
+// connection has ended) no other request is given that multiplex identifier. Handles may be awaited in any
 // order and from any thread, each by one thread at a time.
 #include <chrono>
 #include <memory>

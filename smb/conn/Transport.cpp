@@ -179,6 +179,21 @@ std::shared_ptr<Exchange> Transport::findResponse(const Request& key) const {
     return nullptr;
 }
 
+bool Transport::isKeyTaken(const Request& key) const {
+    const std::size_t hash = key.hashCode();
+    std::lock_guard<std::mutex> guard(mapLock_);
+    for (const auto& entry : responseMap_) {
+        if (entry->hash_ == hash && key.equals(entry->request)) return true;
+    }
+    // A given-up request may be gone: its key is known by its hash only.
+    return std::any_of(abandoned_.begin(), abandoned_.end(), [&](const Abandoned& a) { return a.hash == hash; });
+}
+
+void Transport::forgetAbandonedExcept(const void* current) {
+    std::lock_guard<std::mutex> guard(mapLock_);
+    std::erase_if(abandoned_, [&](const Abandoned& a) { return a.connection != current; });
+}
+
 bool Transport::hasOutstanding() const {
     std::lock_guard<std::mutex> guard(mapLock_);
     return !responseMap_.empty();
@@ -203,6 +218,10 @@ void Transport::failAll(const void* tag, const std::exception_ptr& failure, cons
             e->failure_ = failure;
             completeLocked(*e);
         }
+        // Nothing more comes on that connection.
+        std::erase_if(abandoned_, [&](const Abandoned& a) {
+            return tag == nullptr || a.connection == tag || a.connection == nullptr;
+        });
     }
     for (const auto& e : woken) e->cv_.notify_one();
 }
@@ -218,7 +237,13 @@ Transport::Clock::time_point Transport::deadlineFromNow() {
 
 void Transport::giveUp(const std::shared_ptr<Exchange>& exchange) noexcept {
     exchange->cancel();
-    removeResponse(exchange);
+    std::lock_guard<std::mutex> guard(mapLock_);
+    // Sent and not answered: the answer may still come, so its key stays taken until then.
+    if (std::erase(responseMap_, exchange) > 0 && !exchange->done_ && !exchange->answered_) {
+        if (abandoned_.size() >= MAX_ABANDONED) abandoned_.erase(abandoned_.begin());
+        abandoned_.push_back(Abandoned{exchange->hash_, exchange->connection_});
+    }
+    if (roomWaiters_ > 0) roomCv_.notify_all();
 }
 
 bool Transport::failed(const std::exception_ptr& failure, const char* where, bool midMessage,
@@ -473,17 +498,23 @@ void Transport::handOnReadingLocked() {
 }
 
 void Transport::receiveOne(const Request& key) {
+    const std::size_t hash = key.hashCode();
     const std::shared_ptr<Exchange> entry = findResponse(key);
     if (entry == nullptr || entry->response == nullptr) {
         doSkip();
+        if (entry == nullptr) answeredAfterGivingUp(hash, nullptr);
         return;
     }
-    doRecv(*entry);
+    if (!doRecv(*entry)) return;  // not an answer to it: it still waits
     bool complete = false;
-    entry->deliver([&] {
+    const bool waited = entry->deliver([&] {
         complete = isComplete(*entry);
         entry->response->isReceived.store(true);
     });
+    if (!waited) {
+        answeredAfterGivingUp(hash, entry.get());
+        return;
+    }
     if (!complete) return;
     bool wake = false;
     {
@@ -494,6 +525,16 @@ void Transport::receiveOne(const Request& key) {
         }
     }
     if (wake) entry->cv_.notify_one();
+}
+
+void Transport::answeredAfterGivingUp(std::size_t hash, Exchange* entry) {
+    const void* tag = readingTag();
+    std::lock_guard<std::mutex> guard(mapLock_);
+    // Given up while its answer was being read: it is not kept taken when it leaves the table.
+    if (entry != nullptr) entry->answered_ = true;
+    const auto late = std::find_if(abandoned_.begin(), abandoned_.end(),
+                                   [&](const Abandoned& a) { return a.hash == hash && a.connection == tag; });
+    if (late != abandoned_.end()) abandoned_.erase(late);
 }
 
 // ---- the handle

@@ -14,7 +14,8 @@
 // caller's request and response only through Exchange::deliver, which runs under the
 // exchange's lock and only while the caller still waits. Once the caller has given up, a late
 // answer is read off the wire (so the stream stays on a message boundary) and dropped; it
-// never touches the caller's objects, which may already be gone or in use for a retry.
+// never touches the caller's objects, which may already be gone or in use for a retry. Its
+// key stays taken (isKeyTaken) until it has come, so a later request cannot take it.
 //
 // Transports must be owned by std::shared_ptr: a pending request keeps its transport alive.
 //
@@ -99,6 +100,7 @@ private:
     bool done_ = false;
     bool waiting_ = false;  // its caller sleeps on cv_
     bool entered_ = false;
+    bool answered_ = false;  // its answer was read after its caller gave up
     const void* connection_ = nullptr;  // what connectionTag() was when it was sent
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable cv_;
@@ -155,8 +157,10 @@ public:
     // once the caller has given up).
     virtual void doSend(Exchange& exchange) = 0;
     // Reads the rest of the message whose header peekKey read and delivers it into the entry's
-    // response; when the entry's caller has given up, the message is read and dropped.
-    virtual void doRecv(Exchange& entry) = 0;
+    // response; when the entry's caller has given up, the message is read and dropped. False
+    // when the message is not an answer to the entry's request (read and dropped, the entry
+    // still waits).
+    virtual bool doRecv(Exchange& entry) = 0;
     // Reads and drops the rest of the message whose header peekKey read.
     virtual void doSkip() = 0;
     // Opens the connection and negotiates; any failure propagates.
@@ -174,7 +178,13 @@ public:
     void removeResponse(const std::shared_ptr<Exchange>& entry);
     // The entry whose request equals `key`, or null.
     std::shared_ptr<Exchange> findResponse(const Request& key) const;
+    // Whether a request with this key would be ambiguous: an entry has it, or a request given
+    // up whose answer has not come yet had it (matched by hash: its request may be gone).
+    bool isKeyTaken(const Request& key) const;
     bool hasOutstanding() const;
+
+    // Keys of given-up requests kept taken at most (the oldest is let go beyond it).
+    static constexpr std::size_t MAX_ABANDONED = 256;
 
     // Thrown by a reading hook when readDeadline() passed before any byte of a message was
     // read: the connection stays in step, the reading caller's own wait is over.
@@ -217,6 +227,9 @@ protected:
     Clock::time_point readDeadline() const noexcept { return readDeadline_; }
     // Whether a delivered response is complete (a transaction may take several messages).
     virtual bool isComplete(Exchange&) { return true; }
+    // Lets go of the keys of given-up requests sent on any connection but `current` (a new
+    // connection was published: no answer of an older one can arrive on it).
+    void forgetAbandonedExcept(const void* current);
 
     // Sends the remaining parts of an entered exchange (under the write lock), then awaits
     // it: for a request whose answer is collected from several messages. `timeoutText` is the
@@ -259,9 +272,21 @@ private:
     void handOnReadingLocked();
     void awaitImpl(Pending& pending, const char* where, const char* timeoutText);
     void giveUp(const std::shared_ptr<Exchange>& exchange) noexcept;
+    // The answer with this key has been read off the reading connection for a caller that
+    // gave up (`entry`, when it was still in the table): the key is free again.
+    void answeredAfterGivingUp(std::size_t hash, Exchange* entry);
+
+    // A request given up before its answer came: its key stays taken until that answer has
+    // been read off its connection or the connection has ended, so that no later request with
+    // the same key (multiplex identifiers go round) takes the late answer for its own.
+    struct Abandoned {
+        std::size_t hash;
+        const void* connection;
+    };
 
     mutable std::mutex mapLock_;
     std::vector<std::shared_ptr<Exchange>> responseMap_;
+    std::vector<Abandoned> abandoned_;  // oldest first
     bool readerActive_ = false;
     int roomWaiters_ = 0;
     std::condition_variable roomCv_;

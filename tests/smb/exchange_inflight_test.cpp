@@ -136,6 +136,84 @@ TEST(SmbInFlight, ADroppedHandleNeverSeesItsAnswer) {
     EXPECT_FALSE(answer.isReceived.load());
 }
 
+// A server may answer a request long after its caller gave up. Until that answer has come,
+// the request's multiplex identifier is not handed out again, not even once the identifiers
+// have gone all the way round: a later READ_ANDX must not take the late answer (another read's
+// data) for its own.
+TEST(SmbInFlight, AGivenUpRequestsIdentifierIsNotReusedBeforeItsAnswerCame) {
+    constexpr int kData = 3000;
+    Server server([&](Peer& p, int) {
+        auto held = p.readMessage();  // answered only once the next read comes
+        if (!held) return;
+        while (auto m = p.readMessage()) {
+            if (commandOf(*m) != rivorido::ServerMessageBlock::SMB_COM_READ_ANDX) {
+                p.sendMessage(echoReply(*m, bytesOf(*m)));
+                continue;
+            }
+            p.sendMessage(readAndXReply(*held, Bytes(kData, 0xAA), 60));
+            p.sendMessage(readAndXReply(*m, Bytes(kData, 0xBB), 60));
+        }
+    });
+    auto t = LoopTransport::make(server.port());
+    t->connect(0);
+    std::vector<std::uint8_t> first(kData, 0xEE), second(kData, 0xEE);
+    smbtest::PlainMessage read1(rivorido::ServerMessageBlock::SMB_COM_READ_ANDX, Bytes(24, 0), {});
+    ReadAndXAnswer answer1(first, 0);
+    t->submit(read1, &answer1).reset();  // given up at once
+    const int givenUp = read1.mid;
+
+    // Most of the way round at once, the rest with ECHOs, until the next identifier handed
+    // out would be the given-up one.
+    t->mid.store(rivorido::CifsTransportHooks::MAX_MID - 40);
+    auto req = echo("e");
+    auto resp = echo();
+    while (t->mid.load() != rivorido::CifsTransportHooks::MAX_MID) {
+        ASSERT_EQ(failureOf([&] { t->sendrecv(*req, resp.get()); }), "");
+    }
+
+    smbtest::PlainMessage read2(rivorido::ServerMessageBlock::SMB_COM_READ_ANDX, Bytes(24, 0), {});
+    ReadAndXAnswer answer2(second, 0);
+    auto p2 = t->submit(read2, &answer2);
+    EXPECT_NE(read2.mid, givenUp);
+    ASSERT_EQ(failureOf([&] { t->await(p2); }), "");
+    EXPECT_EQ(answer2.dataLength, kData);
+    EXPECT_EQ(second, std::vector<std::uint8_t>(kData, 0xBB)) << "the late answer of the given-up read was taken";
+    EXPECT_EQ(first, std::vector<std::uint8_t>(kData, 0xEE));
+    EXPECT_FALSE(answer1.isReceived.load());
+
+    // The late answer has come: the identifier is free again.
+    smbtest::PlainMessage probe;
+    probe.mid = givenUp;
+    EXPECT_FALSE(t->isKeyTaken(probe));
+
+    // The late answer has come: the identifier is free again.
+
+}
+
+// An answer under a request's multiplex identifier but with another command (a confused or
+// hostile server) is read and dropped; the request still gets its own answer.
+TEST(SmbInFlight, AnAnswerWithAnotherCommandIsNotTakenForTheRequests) {
+    constexpr int kData = 2000;
+    Server server([&](Peer& p, int) {
+        auto read = p.readMessage();
+        if (!read) return;
+        Bytes asEcho = *read;
+        asEcho[4] = rivorido::ServerMessageBlock::SMB_COM_ECHO;
+        p.sendMessage(echoReply(asEcho, str("not a read")));
+        p.sendMessage(readAndXReply(*read, Bytes(kData, 0x5C), 60));
+        p.waitClosed();
+    });
+    auto t = LoopTransport::make(server.port());
+    t->connect(0);
+    std::vector<std::uint8_t> dest(kData, 0xEE);
+    smbtest::PlainMessage read(rivorido::ServerMessageBlock::SMB_COM_READ_ANDX, Bytes(24, 0), {});
+    ReadAndXAnswer answer(dest, 0);
+    ASSERT_EQ(failureOf([&] { t->sendrecv(read, &answer); }), "");
+    EXPECT_EQ(answer.dataLength, kData);
+    EXPECT_EQ(dest, std::vector<std::uint8_t>(kData, 0x5C));
+    EXPECT_FALSE(t->hasOutstanding());
+}
+
 // With the limit reached, submit reads answers itself until there is room; the server never
 // sees more outstanding requests than the limit.
 TEST(SmbInFlight, SubmitWaitsForRoomBeyondTheLimit) {

@@ -50,9 +50,10 @@ public:
         ++sends;
         if (sendFailure) sendFailure();
     }
-    void doRecv(Exchange& e) override {
+    bool doRecv(Exchange& e) override {
         ++recvs;
         e.deliver([&] { lastDelivered = static_cast<Key*>(e.request)->id; });
+        return true;
     }
     void doSkip() override { ++skips; }
     void doConnect() override {

@@ -2,6 +2,10 @@
 // What the file peer tests share: the Samba peer's facts, credentials with a connection key of
 // the test's own (so that each case gets its own pooled transport), URLs on the peer's port,
 // files made on disk, and smbclient for what the server itself should report.
+//
+// Cases of several suites and binaries run at once against one server and its share folder
+// (samba_file_large serves SambaFileLarge and SambaListSigned): every file a case makes or
+// removes has a name of that case's own.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -373,17 +373,17 @@ TEST(SambaFileLarge, SignedRoundTripAndManyUnawaitedCloses) {
     FilePeer peer("BH_PEER_SAMBA_FILE_LARGE_ENV", "signed-trip");
     const Bytes data = smbpeer::pattern(3u << 20, 5);
     {
-        CifsFileOutputStream out(peer.file("signed.bin"));
+        CifsFileOutputStream out(peer.file("signed-trip.bin"));
         writeAll(out, data);
         out.close();
     }
     for (int i = 0; i < 200; ++i) {
-        CifsFileInputStream in(peer.file("signed.bin"));
+        CifsFileInputStream in(peer.file("signed-trip.bin"));
         Bytes b(100);
         ASSERT_EQ(in.read(b), 100) << i;
         in.close();  // the CLOSE is not awaited
     }
-    CifsFileInputStream in(peer.file("signed.bin"));
+    CifsFileInputStream in(peer.file("signed-trip.bin"));
     EXPECT_EQ(readAll(in), data);
 }
 

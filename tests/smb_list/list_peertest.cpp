@@ -655,8 +655,8 @@ TEST(SambaListSmall, ChunkFloorWithSmallServerBuffers) {
 
 TEST(SambaListSigned, AThousandUnawaitedClosesThenAnotherRequest) {
     FilePeer peer("BH_PEER_SAMBA_FILE_LARGE_ENV", "list-signed");
-    peer.put("signed.bin", smbpeer::pattern(100, 7));
-    auto f = fileOn(peer, "signed.bin");
+    peer.put("list-signed.bin", smbpeer::pattern(100, 7));
+    auto f = fileOn(peer, "list-signed.bin");
     for (int i = 0; i < 1000; ++i) {
         f->open(CifsFile::O_RDONLY, 0, CifsFile::ATTR_NORMAL, 0);
         f->close();
@@ -665,8 +665,8 @@ TEST(SambaListSigned, AThousandUnawaitedClosesThenAnotherRequest) {
     Bytes got(100);
     raf.readFully(got);
     EXPECT_EQ(got, smbpeer::pattern(100, 7));
-    EXPECT_EQ(namesOf(fileOn(peer, "")->listFiles("signed.bin")), std::set<std::string>{"signed.bin"});
-    std::filesystem::remove(peer.onDisk("signed.bin"));
+    EXPECT_EQ(namesOf(fileOn(peer, "")->listFiles("list-signed.bin")), std::set<std::string>{"list-signed.bin"});
+    std::filesystem::remove(peer.onDisk("list-signed.bin"));
 }
 
 }  // namespace
