@@ -99,6 +99,7 @@ public:
     std::atomic<int> attributeCalls{0};
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
+    std::function<void()> afterRead;
 
 private:
     class ScriptedReader : public Reader {
@@ -106,7 +107,9 @@ private:
         explicit ScriptedReader(Remote& r) : r_(r) {}
         int read(std::span<std::uint8_t> into) override {
             if (next_ >= r_.reads_.size()) throw std::logic_error("read not scripted");
-            return r_.reads_[next_++](into);
+            const int n = r_.reads_[next_++](into);
+            if (r_.afterRead) r_.afterRead();
+            return n;
         }
         void close() override { ++r_.closes; }
 
@@ -213,6 +216,7 @@ struct Row {
     std::size_t drops = 0;
     int opens = 0;
     std::string content{};
+    bool cancelAfterARead = false;  // the wrapper is cancelled after each read
 };
 
 const std::string kRemote = "smb://127.0.0.1/s/d/f.bin";
@@ -246,6 +250,8 @@ protected:
              2202, "failed download", true, 0, 1},
             {"an exception escapes the task", false, attrs(130000), {}, {bytes(65000, 'a'), readFail(kReadTimeOut)}, Local::Fresh,
              true, 2203, "failed download", false, 1, 1},
+            {"cancelled after a read: reported as dropped", false, attrs(130000), {}, {bytes(65000, 'a')}, Local::Fresh, false,
+             2250, "Download cancelled", true, 0, 1, "", true},
         };
         return r;
     }
@@ -274,13 +280,16 @@ TEST_F(CifsWrapperDownload, EachStepsOutcomeGetsItsCodeDropsAndCleanUp) {
         auto receiver = std::make_shared<Receiver>();
         w->setDelegate(receiver);
         const std::string t = target(r);
+        if (r.cancelAfterARead) remote->afterRead = [raw = w.get()] { raw->cancelDownload(); };
 
         {
             std::optional<DiskFull> full;
             if (r.local == Local::DiskFull) full.emplace(100000);
             w->startDownload(davtest::record(kRemote, r.folder), t);
-            // A folder gets no callback at all: give it the time one would take.
-            platform::dispatch::runUntil([&] { return receiver->calls > 0; }, r.folder ? 500ms : 10s);
+            // A folder gets no report at all, a cancelled download none that is delivered.
+            const bool silent = r.folder || r.cancelAfterARead;
+            platform::dispatch::runUntil([&] { return receiver->calls > 0 || (silent && remote->closes > 0 && !std::filesystem::exists(t)); },
+                                         silent ? 500ms : 10s);
         }
         platform::dispatch::pumpFor(20ms);
         const auto drops = remote->dropsSeen();
@@ -294,6 +303,12 @@ TEST_F(CifsWrapperDownload, EachStepsOutcomeGetsItsCodeDropsAndCleanUp) {
             EXPECT_EQ(receiver->calls, 0);
             EXPECT_EQ(remote->attributeCalls.load(), 0);
             EXPECT_EQ(readAll(t), "old content");
+            continue;
+        }
+        if (r.cancelAfterARead) {
+            EXPECT_EQ(receiver->calls, 0);
+            EXPECT_FALSE(std::filesystem::exists(t));
+            EXPECT_FALSE(w->auth());
             continue;
         }
         ASSERT_EQ(receiver->calls, 1);
@@ -339,6 +354,7 @@ TEST_F(CifsWrapperDownload, TheSynchronousFormGivesTheSameResults) {
         auto receiver = std::make_shared<Receiver>();
         w->setDelegate(receiver);
         const std::string t = target(r);
+        if (r.cancelAfterARead) remote->afterRead = [raw = w.get()] { raw->cancelDownload(); };
 
         bh::OptionalError error;
         const bool ok = w->startDownloadSync(davtest::record(kRemote, r.folder), t, error);
