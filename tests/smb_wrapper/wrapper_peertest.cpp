@@ -26,6 +26,7 @@
 #include "smb/file/CifsFile.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
+#include "tests/wrappers/smb/SmbWrapperTestSupport.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
@@ -500,16 +501,6 @@ public:
     Slot<Transferred> slot;
 };
 
-int descriptorsOn(const std::string& path) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lc;
-        if (std::filesystem::read_symlink(e.path(), lc).string().starts_with(path) && !lc) ++n;
-    }
-    return n;
-}
-
 TEST_F(SmbWrapperSamba, FailingDownloadStepsReportTheirCodeAndLeaveNothingOpen) {
     enum class Local { Fresh, Existing, BelowAFile, DiskFull };
     struct Case {
@@ -565,7 +556,7 @@ TEST_F(SmbWrapperSamba, FailingDownloadStepsReportTheirCodeAndLeaveNothingOpen) 
             ::setrlimit(RLIMIT_FSIZE, &old);
             ::signal(SIGXFSZ, oldHandler);
         }
-        EXPECT_EQ(descriptorsOn(t), 0);
+        EXPECT_EQ(smbtest::openDescriptorsOn(t), 0);
         const auto open = bhpeer::runCommand({"smbstatus", "-s", env_.get("CONF"), "-L"}, 20000);
         EXPECT_EQ(open.output.find(name_ + "/" + c.name), std::string::npos) << open.output;
         if (c.code < 0) {

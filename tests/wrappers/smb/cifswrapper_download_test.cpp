@@ -26,6 +26,7 @@
 #include "smb/status/CifsException.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
 #include "smb/status/TransportException.hpp"
+#include "tests/wrappers/smb/SmbWrapperTestSupport.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
@@ -150,33 +151,14 @@ public:
     std::int64_t lastDone = 0, lastTotal = 0;
 };
 
-std::shared_ptr<bh::ServerInfo> connection(const std::string& id) {
-    auto i = std::make_shared<bh::ServerInfo>();
-    i->setServerID(id);
-    i->setProtocolType(3);
-    i->setValue(std::string("127.0.0.1"), "SMB_SERVER_ADDR_KEY");
-    i->setValue(std::string("u"), "SMB_USER_NAME_KEY");
-    i->setValue(std::string("p"), "SMB_PASSWORD_KEY_2");
-    return i;
-}
+using smbtest::connection;
+using smbtest::openDescriptorsOn;
 
 std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-// Descriptors of this process still open on `path` (removed files included).
-int openDescriptorsOn(const std::string& path) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lc;
-        const std::string target = std::filesystem::read_symlink(e.path(), lc).string();
-        if (!lc && target.starts_with(path)) ++n;
-    }
-    return n;
 }
 
 // The local disk holds `limit` bytes per file for the life of the guard.
@@ -266,6 +248,23 @@ protected:
         return t;
     }
 
+    struct Prepared {
+        std::shared_ptr<bh::CifsWrapper> w;
+        std::shared_ptr<Remote> remote;
+        std::shared_ptr<Receiver> receiver;
+        std::string t;
+    };
+    // A wrapper of its own connection over the row's scripted framework, and its local target.
+    Prepared prepare(const Row& r, const std::string& id) {
+        auto w = std::make_shared<bh::CifsWrapper>(connection(id));
+        auto remote = std::make_shared<Remote>(r.attributes, r.openFails, r.reads, r.dropFailsOnce);
+        w->setFrameworkCalls(remote);
+        auto receiver = std::make_shared<Receiver>();
+        w->setDelegate(receiver);
+        if (r.cancelAfterARead) remote->afterRead = [raw = w.get()] { raw->cancelDownload(); };
+        return {w, remote, receiver, target(r)};
+    }
+
     int n_ = 0;
 };
 
@@ -274,13 +273,7 @@ TEST_F(CifsWrapperDownload, EachStepsOutcomeGetsItsCodeDropsAndCleanUp) {
     for (const Row& r : rows()) {
         SCOPED_TRACE(r.what);
         const std::string id = "dl" + std::to_string(++n);
-        auto w = std::make_shared<bh::CifsWrapper>(connection(id));
-        auto remote = std::make_shared<Remote>(r.attributes, r.openFails, r.reads, r.dropFailsOnce);
-        w->setFrameworkCalls(remote);
-        auto receiver = std::make_shared<Receiver>();
-        w->setDelegate(receiver);
-        const std::string t = target(r);
-        if (r.cancelAfterARead) remote->afterRead = [raw = w.get()] { raw->cancelDownload(); };
+        const auto [w, remote, receiver, t] = prepare(r, id);
 
         {
             std::optional<DiskFull> full;
@@ -348,13 +341,7 @@ TEST_F(CifsWrapperDownload, TheSynchronousFormGivesTheSameResults) {
         if (r.local == Local::DiskFull) continue;  // the same local write as above
         SCOPED_TRACE(r.what);
         const std::string id = "dls" + std::to_string(++n);
-        auto w = std::make_shared<bh::CifsWrapper>(connection(id));
-        auto remote = std::make_shared<Remote>(r.attributes, r.openFails, r.reads, r.dropFailsOnce);
-        w->setFrameworkCalls(remote);
-        auto receiver = std::make_shared<Receiver>();
-        w->setDelegate(receiver);
-        const std::string t = target(r);
-        if (r.cancelAfterARead) remote->afterRead = [raw = w.get()] { raw->cancelDownload(); };
+        const auto [w, remote, receiver, t] = prepare(r, id);
 
         bh::OptionalError error;
         const bool ok = w->startDownloadSync(davtest::record(kRemote, r.folder), t, error);
