@@ -681,7 +681,8 @@ OptionalError CifsWrapper::downloadFile(const std::string& path, const std::stri
         CifsFilePtr f = cifsFileWithPath(path);
         const auto calls = frameworkCalls();
         const FrameworkCalls::RemoteAttributes a = calls->attributesForDownload(*f);
-        const std::int64_t mtime = a.lastModified / 1000;  // the creation time: Linux has no settable one
+        // The creation time is read as well, but Linux keeps no settable one.
+        const std::int64_t mtime = a.lastModified / 1000;
         const std::int64_t z = a.length;
         removeLocal(saveTo);
         LocalFile out;
