@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "smb/file/CifsFile.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
+#include "tests/wrappers/smb/SmbWrapperTestSupport.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
@@ -483,6 +486,108 @@ TEST_F(SmbWrapperSamba, EmptyFileDownloadsEmpty) {
     EXPECT_TRUE(std::filesystem::exists(*got->path));
     EXPECT_EQ(std::filesystem::file_size(*got->path), 0u);
     EXPECT_EQ(got->progressCalls, 0);
+}
+
+// The download's failing steps against the server, given to the wrapper as the facade gives
+// them: a folder record reports nothing; a file the server does not have or will not open,
+// a target that cannot be made and a full local disk report their code with the target
+// removed, no local descriptor left on it and no handle left open on the server.
+class DownloadReport : public bh::WrapperPorxyDelegate {
+public:
+    bool respondsToCallback(bh::WrapperCallback c) const override { return c == bh::WrapperCallback::DidDownloadFileAtPath; }
+    void didDownloadFileAtPath(const std::optional<std::string>& p, const bh::OptionalError& e) override {
+        slot.set(Transferred{p, e});
+    }
+    Slot<Transferred> slot;
+};
+
+TEST_F(SmbWrapperSamba, FailingDownloadStepsReportTheirCodeAndLeaveNothingOpen) {
+    enum class Local { Fresh, Existing, BelowAFile, DiskFull };
+    struct Case {
+        const char* what;
+        std::string name;
+        bool folder;
+        Local local;
+        std::int64_t code;  // 0: success; -1: no report at all
+        std::string text;
+    };
+    std::filesystem::create_directory(disk("sub"));
+    put("empty.bin", "");
+    put("big.bin", randomBytes(300000, 11));
+    put("locked.bin", randomBytes(1000, 12));
+    ::chmod(disk("locked.bin").c_str(), 0);
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    ::utimensat(AT_FDCWD, disk("empty.bin").c_str(), ts, 0);
+    own(disk("sub"));
+    const std::string notFound = rivorido::CifsException(static_cast<int>(0xC0000034), nullptr).getMessage().value_or("");
+    const Case cases[] = {
+        {"a folder record", "sub/", true, Local::Existing, -1, ""},
+        {"an empty file: no dates set", "empty.bin", false, Local::Existing, 0, ""},
+        {"a file the server does not have", "gone.bin", false, Local::Existing, 2202, notFound},
+        {"a file the server will not open", "locked.bin", false, Local::Existing, 3, "Permission Denied"},
+        {"a target below a regular file", "big.bin", false, Local::BelowAFile, 2202, "failed download"},
+        {"a full local disk", "big.bin", false, Local::DiskFull, 2202, "failed download"},
+    };
+    bhtest::TempDir local;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string t = local.sub("t" + std::to_string(++n));
+        if (c.local == Local::Existing) std::ofstream(t) << "old content";
+        if (c.local == Local::BelowAFile) {
+            std::ofstream(t) << "x";
+            t += "/f.bin";
+        }
+        auto w = std::make_shared<bh::CifsWrapper>(server());
+        auto report = std::make_shared<DownloadReport>();
+        w->setDelegate(report);
+        std::optional<Transferred> got;
+        {
+            struct rlimit old {};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+            if (c.local == Local::DiskFull) {
+                struct rlimit r = old;
+                r.rlim_cur = 100000;
+                ::setrlimit(RLIMIT_FSIZE, &r);
+            }
+            w->startDownload(record(remote(c.name), c.folder), t);
+            got = report->slot.wait(c.code < 0 ? 2s : 60s);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            ::signal(SIGXFSZ, oldHandler);
+        }
+        EXPECT_EQ(smbtest::openDescriptorsOn(t), 0);
+        const auto open = bhpeer::runCommand({"smbstatus", "-s", env_.get("CONF"), "-L"}, 20000);
+        EXPECT_EQ(open.output.find(name_ + "/" + c.name), std::string::npos) << open.output;
+        if (c.code < 0) {
+            EXPECT_FALSE(got);
+            EXPECT_EQ(readAll(t), "old content");
+            continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->path, std::optional<std::string>(t));
+        if (c.code == 0) {
+            EXPECT_FALSE(got->error) << got->error->localizedDescription();
+            EXPECT_TRUE(std::filesystem::exists(t));
+            EXPECT_EQ(std::filesystem::file_size(t), 0u);
+            struct stat st {};
+            ::stat(t.c_str(), &st);
+            EXPECT_NE(st.st_mtim.tv_sec, 1500000000);
+            EXPECT_TRUE(w->auth());
+            continue;
+        }
+        ASSERT_TRUE(got->error);
+        EXPECT_EQ(got->error->domain, "Cifs");
+        EXPECT_EQ(got->error->code, c.code) << got->error->localizedDescription();
+        EXPECT_EQ(got->error->description, c.text);
+        EXPECT_FALSE(std::filesystem::exists(t));
+        EXPECT_FALSE(w->auth());
+    }
+    // The share still serves a whole download afterwards.
+    auto w = std::make_shared<bh::CifsWrapper>(server());
+    const std::string t = local.sub("after.bin");
+    EXPECT_FALSE(w->downloadFile(remote("big.bin"), t, {}));
+    EXPECT_EQ(readAll(t), readAll(disk("big.bin")));
 }
 
 TEST_F(SmbWrapperSamba, CancelledDownloadOfASparse5GiBFileRemovesThePartAndReportsNothing) {

@@ -384,6 +384,32 @@ std::vector<CifsWrapper::CifsFilePtr> CifsWrapper::FrameworkCalls::listFiles(Cif
 
 void CifsWrapper::FrameworkCalls::dropConnection(const std::string& key) { clearConnectionWithServerID(key); }
 
+CifsWrapper::FrameworkCalls::RemoteAttributes CifsWrapper::FrameworkCalls::attributesForDownload(CifsFile& file) {
+    RemoteAttributes a;
+    a.lastModified = file.getLastModified();
+    a.createTime = file.createTime();
+    a.length = file.length();
+    return a;
+}
+
+namespace {
+
+class StreamReader : public CifsWrapper::FrameworkCalls::Reader {
+public:
+    explicit StreamReader(const CifsWrapper::CifsFilePtr& f) : in_(f) {}
+    int read(std::span<std::uint8_t> into) override { return in_.read(into); }
+    void close() override { in_.close(); }
+
+private:
+    rivorido::CifsFileInputStream in_;
+};
+
+}  // namespace
+
+std::unique_ptr<CifsWrapper::FrameworkCalls::Reader> CifsWrapper::FrameworkCalls::openForDownload(const CifsFilePtr& file) {
+    return std::make_unique<StreamReader>(file);
+}
+
 void CifsWrapper::setFrameworkCalls(std::shared_ptr<FrameworkCalls> calls) {
     std::lock_guard l(mutex_);
     calls_ = std::move(calls);
@@ -643,6 +669,8 @@ void CifsWrapper::startDownload(const BHMetadataPtr& metadata, const std::string
         } catch (const std::exception& x) {
             s->processException(x, suffix);
             s->clearAuth();
+            // No path is reported, so nothing may use a part left behind.
+            removeLocal(saveTo);
             Error e = createErrorWithException(x, 2203, text("cifswrapper.cannot.download.file", "failed download"));
             s->post(WrapperCallback::DidDownloadFileAtPath, [e](WrapperPorxyDelegate& d) { d.didDownloadFileAtPath(std::nullopt, e); });
         }
@@ -656,16 +684,19 @@ OptionalError CifsWrapper::downloadFile(const std::string& path, const std::stri
     try {
         if (!auth()) setUserCredentials(suffix);
         CifsFilePtr f = cifsFileWithPath(path);
-        const std::int64_t mtime = f->getLastModified() / 1000;
-        (void)(f->createTime() / 1000);  // kept by the server; Linux has no settable creation time
-        const std::int64_t z = f->length();
+        const auto calls = frameworkCalls();
+        const FrameworkCalls::RemoteAttributes a = calls->attributesForDownload(*f);
+        // The creation time is read as well, but Linux keeps no settable one.
+        const std::int64_t mtime = a.lastModified / 1000;
+        const std::int64_t z = a.length;
         removeLocal(saveTo);
         LocalFile out;
         out.fd = ::open(saveTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out.fd < 0) throw LocalIOException("Cannot create " + saveTo);
         if (z == 0) return std::nullopt;
-        rivorido::CifsFileInputStream in(f);
-        Closer<rivorido::CifsFileInputStream> closeIn{&in};
+        const std::unique_ptr<FrameworkCalls::Reader> reader = calls->openForDownload(f);
+        FrameworkCalls::Reader& in = *reader;
+        Closer<FrameworkCalls::Reader> closeIn{&in};
         std::vector<std::uint8_t> buf(kChunk);
         std::int64_t sum = 0;
         for (;;) {
@@ -705,6 +736,8 @@ bool CifsWrapper::startDownloadSync(const BHMetadataPtr& metadata, const std::st
         return true;
     } catch (const std::exception& x) {
         processException(x, suffix);
+        clearAuth();
+        removeLocal(saveTo);
         error = createErrorWithException(x, 2203, text("cifswrapper.cannot.download.file", "failed download"));
         return false;
     }

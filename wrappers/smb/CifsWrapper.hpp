@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ public:
         virtual ~FrameworkCalls() = default;
         virtual std::vector<CifsFilePtr> listFiles(rivorido::CifsFile& folder);
         virtual void dropConnection(const std::string& key);
+
+        // A download's view of the remote file: its times (ms since 1970) and size, read in
+        // that order, then its bytes in sequence.
+        struct RemoteAttributes {
+            std::int64_t lastModified = 0;
+            std::int64_t createTime = 0;
+            std::int64_t length = 0;
+        };
+        class Reader {
+        public:
+            virtual ~Reader() = default;
+            // Bytes read into `into`; below 1 at the end.
+            virtual int read(std::span<std::uint8_t> into) = 0;
+            virtual void close() = 0;
+        };
+        virtual RemoteAttributes attributesForDownload(rivorido::CifsFile& file);
+        virtual std::unique_ptr<Reader> openForDownload(const CifsFilePtr& file);
     };
 
     explicit CifsWrapper(std::shared_ptr<ServerInfo> serverInfo);

@@ -19,6 +19,7 @@
 #include "smb/status/CifsException.hpp"
 #include "smb/status/CifsTimeOutException.hpp"
 #include "smb/status/TransportException.hpp"
+#include "tests/wrappers/smb/SmbWrapperTestSupport.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
@@ -144,16 +145,7 @@ public:
     bh::OptionalError error;
 };
 
-std::shared_ptr<bh::ServerInfo> connection(const std::string& id, std::optional<std::string> k) {
-    auto i = std::make_shared<bh::ServerInfo>();
-    i->setServerID(id);
-    i->setProtocolType(3);
-    i->setValue(std::string("127.0.0.1"), "SMB_SERVER_ADDR_KEY");
-    i->setValue(std::string("u"), "SMB_USER_NAME_KEY");
-    i->setValue(std::string("p"), "SMB_PASSWORD_KEY_2");
-    i->setValue(std::move(k), "SMB_NOT_USE_EXTEND_KEY");
-    return i;
-}
+using smbtest::connection;
 
 const std::string kServer = "smb://127.0.0.1/";
 const std::string kShare = "smb://127.0.0.1/s/d/";
