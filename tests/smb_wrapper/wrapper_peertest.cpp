@@ -765,6 +765,35 @@ TEST_F(SmbWrapperSamba, APictureOnTheShareGetsItsPreviews) {
     EXPECT_FALSE(proxy->startDownloadThumbnailSync(record(remote("sub/"), true)));  // folders have none
 }
 
+// A preview whose source cannot be copied whole (the local disk fills up) fails and leaves
+// no cut copy in the cache for later openings to take as the file.
+TEST_F(SmbWrapperSamba, APreviewCutByAFullDiskLeavesNoCopy) {
+    std::string body(400000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    put("cut.jpg", body);
+    auto info = server();
+    const auto listed = list(info, remote());
+    ASSERT_TRUE(listed && listed->list);
+    auto m = find(*listed->list, "cut.jpg");
+    ASSERT_TRUE(m);
+    auto proxy = bh::WrapperPorxy::initWithServerInfo(info);
+    bool made = true;
+    {
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = old;
+        r.rlim_cur = 150000;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        made = proxy->startDownloadThumbnailSync(m);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_FALSE(made);
+    const std::string folder = bh::FileService::cachePathForMetadata(m, info);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/cut.jpg")) << folder;
+}
+
 class SearchRecorder : public bh::WrapperPorxyDelegate {
 public:
     bool respondsToCallback(bh::WrapperCallback c) const override { return c == bh::WrapperCallback::DidLoadSearchWithContents; }

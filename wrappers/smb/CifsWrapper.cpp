@@ -1178,7 +1178,19 @@ std::optional<std::vector<std::uint8_t>> CifsWrapper::downloadThumbnail(const st
         LocalFile out;
         out.fd = ::open(saveTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out.fd < 0) return std::nullopt;
-        if (z == 0) return std::nullopt;
+        // A cut copy must not stay in the cache: the caller would make a preview of it and
+        // later openings would take it for the whole file.
+        struct RemoveUnlessWhole {
+            const std::string& path;
+            bool whole = false;
+            ~RemoveUnlessWhole() {
+                if (!whole) removeLocal(path);
+            }
+        } part{saveTo};
+        if (z == 0) {
+            part.whole = true;
+            return std::nullopt;
+        }
         rivorido::CifsFileInputStream in(f);
         Closer<rivorido::CifsFileInputStream> closeIn{&in};
         std::vector<std::uint8_t> buf(kChunk), probe;
@@ -1201,6 +1213,7 @@ std::optional<std::vector<std::uint8_t>> CifsWrapper::downloadThumbnail(const st
             }
         }
         out.close();
+        part.whole = true;
         if (mtime > 0) setLocalTimes(saveTo, mtime);
         return std::nullopt;
     } catch (const std::exception& e) {
