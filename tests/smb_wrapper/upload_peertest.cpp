@@ -29,6 +29,7 @@
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb_file/SmbRelay.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
+#include "tests/smb_wrapper/WrapperPeerBytes.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
 
@@ -36,37 +37,15 @@ namespace {
 
 using namespace davtest;
 using smbwraptest::FaultProxy;
+using smbwraptest::randomBytes;
+using smbwraptest::readAll;
+using smbwraptest::sha256Hex;
 
 constexpr const char* kTwoRenames = "{SMB} the server refuses the one-step rename here; uploads replace by two renames";
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
+std::string sha256(const std::string& path) { return sha256Hex(readAll(path)); }
 
-std::string sha256(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string s = ss.str();
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-    std::string hex;
-    for (unsigned char c : d) {
-        static const char* x = "0123456789abcdef";
-        hex += x[c >> 4];
-        hex += x[c & 15];
-    }
-    return hex;
-}
-
-std::string sha256Of(const std::string& bytes) {
-    bhtest::TempDir t;
-    std::ofstream(t.sub("b"), std::ios::binary) << bytes;
-    return sha256(t.sub("b"));
-}
+std::string sha256Of(const std::string& bytes) { return sha256Hex(bytes); }
 
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> out;

@@ -26,6 +26,7 @@
 #include "smb/file/CifsFile.hpp"
 #include "tests/peers/PeerEnv.hpp"
 #include "tests/smb_wrapper/FaultProxy.hpp"
+#include "tests/smb_wrapper/WrapperPeerBytes.hpp"
 #include "tests/wrappers/smb/SmbWrapperTestSupport.hpp"
 #include "tests/wrappers/webdav/DavTestSupport.hpp"
 #include "wrappers/smb/CifsWrapper.hpp"
@@ -34,26 +35,10 @@ namespace {
 
 using namespace davtest;
 using smbwraptest::FaultProxy;
+using smbwraptest::randomBytes;
+using smbwraptest::readAll;
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string sha(const std::string& s) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-    return std::string(reinterpret_cast<char*>(d), sizeof d);
-}
+std::string sha(const std::string& s) { return smbwraptest::sha256Hex(s); }
 
 class SmbWrapperTest : public ::testing::Test {
 protected:
