@@ -80,8 +80,13 @@ inline void writeDisk(const std::string& path, const Bytes& data) {
 }
 
 inline Bytes readDisk(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    Bytes b(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<std::size_t>(f.gcount()));
+    return b;
 }
 
 inline void FilePeer::put(const std::string& name, const Bytes& data) const {

@@ -149,6 +149,9 @@ TEST_P(UploadCut, LeavesTheTargetAsItWasAndNoTemporaryFile) {
 
     FaultProxy proxy(srv.port, FaultProxy::Fault::None, 0);
     proxy.setRequestPace(std::chrono::milliseconds(3));
+    // The proxy holds the upload at the cut point while the cut is made: a busy machine cannot
+    // let it run to its end first.
+    proxy.holdAfter(static_cast<std::size_t>(fraction * kNew));
     auto info = davServer(proxy.url("/dav"), srv.user, srv.password,
                           std::string("dav-cut-") + nameOf(cut) + std::to_string(fraction));
 
@@ -160,14 +163,15 @@ TEST_P(UploadCut, LeavesTheTargetAsItWasAndNoTemporaryFile) {
         [](std::int64_t, std::int64_t) {});
     // Bounded: the paced proxy passes the 16 MiB in a few seconds.
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (proxy.requestBytes() < static_cast<std::size_t>(fraction * kNew) && !ended->sets() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!proxy.held() && !ended->sets() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(ended->sets(), 0) << "the upload ended before the cut";
+    ASSERT_TRUE(proxy.held()) << "the upload never reached the cut";
     const std::size_t cutAt = proxy.requestBytes();
     if (cut == Cut::Kill) own->kill();
     if (cut == Cut::Reset) proxy.reset();
     if (cut == Cut::Cancel) facade->cancel();
+    proxy.release();
     SCOPED_TRACE("cut after " + std::to_string(cutAt) + " bytes sent");
 
     if (cut == Cut::Cancel) {

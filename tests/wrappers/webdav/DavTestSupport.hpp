@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -345,8 +347,9 @@ private:
 // A TCP proxy to a real server that, once `after` bytes of the server's answers have passed on a
 // connection, either cuts that connection (as a server killed mid-transfer does) or stops
 // passing anything on while keeping it open (a stalled server). `reset()` resets the open
-// connections on both sides at once; a pace slows what the client sends, so a test can act
-// in the middle of an upload.
+// connections on both sides at once; a pace slows what the client sends, and a hold stops
+// passing it on once a count of bytes has gone (until released), so a test can act in the
+// middle of an upload however busy the machine is.
 class FaultProxy {
 public:
     enum class Fault { None, Cut, Stall };
@@ -360,6 +363,11 @@ public:
     // What clients have sent through the proxy, over all connections.
     std::size_t requestBytes() const { return requestBytes_.load(); }
     void setRequestPace(std::chrono::milliseconds perChunk) { pace_ = perChunk.count(); }
+    // Nothing more of what clients send is passed on once `bytes` have been; held() says when
+    // that point is reached. release() lets the rest through.
+    void holdAfter(std::size_t bytes) { holdAt_ = bytes; }
+    bool held() const { return requestBytes_.load() >= holdAt_.load(); }
+    void release() { holdAt_ = std::numeric_limits<std::size_t>::max(); }
 
 private:
     static void abort(int fd) {
@@ -385,10 +393,12 @@ private:
         bool stalled = false;
         char buf[65536];
         while (!loop_.stopping() && !reset_) {
-            pollfd p[2] = {{c, POLLIN, 0}, {s, static_cast<short>(stalled ? 0 : POLLIN), 0}};
-            if (::poll(p, 2, 100) <= 0) continue;
-            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            const std::size_t room = holdAt_.load() - std::min(holdAt_.load(), requestBytes_.load());
+            pollfd p[2] = {{c, static_cast<short>(room > 0 ? POLLIN : 0), 0},
+                           {s, static_cast<short>(stalled ? 0 : POLLIN), 0}};
+            if (::poll(p, 2, room > 0 ? 100 : 5) <= 0) continue;
+            if (room > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::recv(c, buf, std::min(sizeof buf, room), 0);
                 if (n <= 0) return;
                 if (!stalled && !sendText(s, std::string(buf, static_cast<std::size_t>(n)))) return;
                 requestBytes_ += static_cast<std::size_t>(n);
@@ -419,6 +429,7 @@ private:
     std::atomic<bool> reset_{false};
     std::atomic<std::size_t> requestBytes_{0};
     std::atomic<long> pace_{0};
+    std::atomic<std::size_t> holdAt_{std::numeric_limits<std::size_t>::max()};
     AcceptLoop loop_{[this](int c) { serve(c); }};
 };
 
