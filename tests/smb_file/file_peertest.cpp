@@ -256,6 +256,45 @@ TEST(SambaFile, StreamsAtTheEdges) {
     }
 }
 
+// Calls that break the run the requests in flight assume (another length, a skip, a single
+// byte, a close with requests still running) get the bytes at their own position.
+TEST(SambaFile, StreamCallsThatLeaveTheRunReadWhatIsThere) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-ahead");
+    const Bytes data = smbpeer::pattern(1u << 20, 77);
+    peer.put("ahead.bin", data);
+    SmbRelay relay(peer.host(), peer.port());
+    CifsFileInputStream in(peer.file("ahead.bin", relay.port()));
+    std::size_t at = 0;
+    const auto expect = [&](int len, const char* what) {
+        Bytes b(static_cast<std::size_t>(len));
+        const int n = in.read(b);
+        ASSERT_GT(n, 0) << what;
+        ASSERT_LE(at + static_cast<std::size_t>(n), data.size()) << what;
+        EXPECT_TRUE(std::equal(b.begin(), b.begin() + n, data.begin() + static_cast<std::ptrdiff_t>(at))) << what;
+        at += static_cast<std::size_t>(n);
+        EXPECT_EQ(in.position(), static_cast<std::int64_t>(at)) << what;
+    };
+    expect(65000, "first");
+    expect(65000, "second");
+    EXPECT_EQ(in.skip(12345), 12345);
+    at += 12345;
+    expect(65000, "after a skip");
+    expect(1000, "shorter");
+    expect(65000, "longer again");
+    EXPECT_EQ(in.read(), data[at]);
+    ++at;
+    expect(200000, "much longer");
+    for (int i = 0; i < 3; ++i) expect(65000, "run");
+    in.close();  // with the next calls' requests in flight
+    // The connection still serves: the whole file again, and the rest of it in odd calls.
+    CifsFileInputStream again(peer.file("ahead.bin", relay.port()));
+    EXPECT_EQ(readAll(again), data);
+    CifsFileInputStream odd(peer.file("ahead.bin", relay.port()));
+    EXPECT_EQ(odd.skip(static_cast<std::int64_t>(data.size()) - 100000), static_cast<std::int64_t>(data.size()) - 100000);
+    EXPECT_EQ(readAll(odd, 30001), Bytes(data.end() - 100000, data.end()));
+    EXPECT_EQ(odd.read(), -1);
+}
+
 TEST(SambaFile, Stream256MiBRoundTrip) {
     FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-256");
     const Bytes data = smbpeer::pattern(256u << 20, 256);
