@@ -77,12 +77,13 @@ public:
         slots_.clear();
     }
     // Awaits every request still unanswered, then forgets all; their failures no longer count.
-    // One whose deadline went by unanswered is given up instead (awaiting it would only time out).
-    void drain() {
+    // One not yet read less than `margin` before its deadline is given up instead: awaiting it
+    // would time out, or run out of time inside its answer.
+    void drain(util::Pending::Clock::duration margin) {
         const auto now = util::Pending::Clock::now();
         for (Slot& s : slots_) {
             if (!s.pending) continue;
-            if (!s.pending.ready() && s.pending.deadline() <= now) {
+            if (!s.pending.ready() && s.pending.deadline() - margin <= now) {
                 s.pending.reset();
                 continue;
             }

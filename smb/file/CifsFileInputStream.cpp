@@ -10,6 +10,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/conn/Pending.hpp"
 #include "smb/dfs/DfsReferral.hpp"
 #include "smb/file/ChunksInFlight.hpp"
 #include "smb/file/CifsFile.hpp"
@@ -26,9 +27,16 @@ const std::shared_ptr<util::LogStream>& log() {
 }
 
 constexpr std::uint32_t kPipeBroken = 0xC000014Bu;
+
 // Requests kept in flight between calls whose answers are still unread this close to their
-// deadline are asked again: after a long pause they would time out even with the answer waiting.
-constexpr auto kAheadMargin = std::chrono::milliseconds(500);
+// deadline are asked again: after a long pause they would time out with the answer waiting,
+// and a reader whose time runs out inside an answer abandons the connection.
+util::Pending::Clock::duration aheadMargin() {
+    const int timeout = CifsFile::getResponseTimeout();
+    if (timeout <= 0) return {};  // no deadline
+    return std::min<util::Pending::Clock::duration>(std::chrono::milliseconds(500),
+                                                    std::chrono::milliseconds(timeout) / 4);
+}
 
 }  // namespace
 
@@ -78,16 +86,21 @@ int CifsFileInputStream::readDirect(std::span<std::uint8_t> b, int off, int len)
 
 std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b, int& off, int& len,
                                                       std::int64_t start) {
+    // Only a call that goes on from where the last one ended, asking as much, has the next
+    // calls asked for ahead: any other pattern would pay for requests nobody reads.
+    const bool inRun = fp == aheadFp && len == aheadLen;
+    const int callLen = len;
+    const std::int64_t callEnd = fp + len;
+    aheadLen = 0;  // no run unless this call ends whole
     if (ahead && !ahead->empty() &&
-        (fp != aheadFp || len != aheadLen || file->fid != aheadFid || file->tree.get() != aheadTree ||
-         file->tree->tree_num.load() != aheadTreeNum || ahead->overdue(kAheadMargin))) {
+        (!inRun || file->fid != aheadFid || file->tree.get() != aheadTree ||
+         file->tree->tree_num.load() != aheadTreeNum || ahead->overdue(aheadMargin()))) {
         dropAhead();
     }
     if (!ahead || ahead->empty()) {
         ahead = std::make_unique<InFlight>(*file);  // the window of the transport in use now
         issueFp = fp;
         issueLeft = len;
-        aheadLen = len;
         aheadFid = file->fid;
         aheadTree = file->tree.get();
         aheadTreeNum = file->tree->tree_num.load();
@@ -111,14 +124,25 @@ std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b,
         issueFp += r;
         issueLeft -= r;
     };
+    bool aheadFailed = false;
     const auto fill = [&] {
         while (!inFlight.full()) {
-            if (issueLeft == 0) {
-                // The next call, when it starts inside the file as opened.
-                if (file->openLength < 0 || issueFp >= file->openLength) return;
-                issueLeft = aheadLen;
+            if (issueFp < callEnd) {
+                issue();
+                continue;
             }
-            issue();
+            // The next call, when it starts inside the file as opened.
+            if (issueLeft == 0 && (!inRun || file->openLength < 0 || issueFp >= file->openLength)) return;
+            if (issueLeft == 0) issueLeft = callLen;
+            // A request asked ahead that cannot be sent does not fail this call: the call that
+            // needs it asks again.
+            if (aheadFailed) return;
+            try {
+                issue();
+            } catch (const cls::io::IOException&) {
+                aheadFailed = true;
+                return;
+            }
         }
     };
     try {
@@ -148,21 +172,26 @@ std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b,
             fill();
         }
         aheadFp = fp;
+        aheadLen = callLen;
         return static_cast<int>(fp - start);
     } catch (const DfsReferral&) {
         ahead.reset();
         return std::nullopt;  // sequential sends follow the referral from fp on
     } catch (const CifsException& se) {
+        // A failed call counts nothing: the answers that came before the failure (asked ahead,
+        // maybe) are not passed over by the next call.
+        fp = start;
         ahead.reset();
         seToIoe(se);
     } catch (...) {
+        fp = start;
         ahead.reset();
         throw;
     }
 }
 
 void CifsFileInputStream::dropAhead() {
-    if (ahead) ahead->drain();
+    if (ahead) ahead->drain(aheadMargin());
     ahead.reset();
 }
 

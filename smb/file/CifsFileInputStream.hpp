@@ -1,13 +1,14 @@
 #pragma once
 // Sequential reads of a file on a share in chunks of the negotiated receive buffer (less 70
-// bytes). The chunks of one call are kept in flight together (ChunksInFlight), and so are
-// those of the calls expected next (the same length from where this one ends, inside the
-// length the open answered): the network keeps working while the caller handles what it got.
-// The requests are those sequential calls would send; a call that differs (another length, a
-// skip, a reconnect), a short answer, the end, a failure or close drains or drops them. What
-// the caller sees (bytes, counts, failures) is what one request at a time would give. The
-// position lives here, not on the server: every request carries it. Named-pipe streams derive
-// from this one and read one request at a time.
+// bytes). The chunks of one call are kept in flight together (ChunksInFlight). Once a call
+// goes on where the last one ended, asking as much, so are those of the calls expected next
+// (the same length, inside the length the open answered): the network keeps working while
+// the caller handles what it got. The requests are those sequential calls would send; a call
+// that differs (another length, a skip, a reconnect), a short answer, the end, a failure or
+// close drains or drops them. What the caller sees (bytes, counts, failures) is what one
+// request at a time would give, except that bytes asked ahead are as the file held them up
+// to a window of calls earlier. The position lives here, not on the server: every request
+// carries it. Named-pipe streams derive from this one and read one request at a time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ public:
 protected:
     // One request at a time, each through CifsFile::send (pipes, and after a DFS referral).
     int readSequential(std::span<std::uint8_t> b, int off, int len, std::int64_t start);
-    // Several requests in flight; none when the read must go on sequentially (a referral).
+    // Several requests in flight; none when the read must go on sequentially (a referral). A
+    // failure leaves the position where the call began.
     std::optional<int> readPipelined(std::span<std::uint8_t> b, int& off, int& len, std::int64_t start);
     // The failure the caller sees: a time-out as it is, else the transport failure behind it.
     [[noreturn]] void seToIoe(const CifsException& se) const;
@@ -74,7 +76,8 @@ private:
     void dropAhead();
 
     // The requests in flight, oldest first, and what they assume: calls of aheadLen bytes from
-    // aheadFp on, on this fid of this tree connection.
+    // aheadFp on (where and how long the last call that ended whole was; 0: none), on this fid
+    // of this tree connection.
     std::unique_ptr<InFlight> ahead;
     std::int64_t aheadFp = 0;
     int aheadLen = 0;

@@ -91,6 +91,7 @@ TEST(SambaFileFaults, StoppedServerTimesOutWithinTheResponseTimeout) {
     ASSERT_GT(child, 0) << peer.env.logs();
     Bytes b(65000);
     ASSERT_EQ(in->read(b), 65000);
+    ASSERT_EQ(in->read(b), 65000);  // a run: the next calls' requests go out with it
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
     const auto t0 = Clock::now();
     try {
