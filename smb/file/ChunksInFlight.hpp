@@ -1,5 +1,5 @@
 #pragma once
-// The chunk requests one stream call keeps in flight, oldest first: each is submitted through
+// The chunk requests a stream keeps in flight, oldest first: each is submitted through
 // CifsFile::submit (DFS applied) and awaited on the tree that was current then, in order. The
 // window is the server's multiplex count less one (one slot stays free for other requests of
 // the connection), at most MAX_IN_FLIGHT.
@@ -8,6 +8,7 @@
 // that comes after the slot went is read off the wire and dropped, never written into them.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -27,6 +28,7 @@ public:
     static constexpr int MAX_IN_FLIGHT = CifsFileInputStream::MAX_IN_FLIGHT;
 
     struct Slot {
+        std::unique_ptr<std::uint8_t[]> buffer;  // the data's own array, when not the caller's
         std::unique_ptr<Request> request;
         std::unique_ptr<Response> response;
         std::shared_ptr<CifsTree> tree;
@@ -42,8 +44,10 @@ public:
     bool full() const noexcept { return slots_.size() >= window_; }
     bool empty() const noexcept { return slots_.empty(); }
 
-    void submit(std::unique_ptr<Request> request, std::unique_ptr<Response> response, int size) {
+    void submit(std::unique_ptr<Request> request, std::unique_ptr<Response> response, int size,
+                std::unique_ptr<std::uint8_t[]> buffer = {}) {
         Slot s;
+        s.buffer = std::move(buffer);
         s.request = std::move(request);
         s.response = std::move(response);
         s.size = size;
@@ -71,6 +75,31 @@ public:
             }
         }
         slots_.clear();
+    }
+    // Awaits every request still unanswered, then forgets all; their failures no longer count.
+    // One not yet read less than `margin` before its deadline is given up instead: awaiting it
+    // would time out, or run out of time inside its answer.
+    void drain(util::Pending::Clock::duration margin) {
+        const auto now = util::Pending::Clock::now();
+        for (Slot& s : slots_) {
+            if (!s.pending) continue;
+            if (!s.pending.ready() && s.pending.deadline() - margin <= now) {
+                s.pending.reset();
+                continue;
+            }
+            try {
+                s.tree->await(s.pending);
+            } catch (const cls::io::IOException&) {
+            }
+        }
+        slots_.clear();
+    }
+    // True when a request's answer is still unread less than `margin` before its deadline.
+    bool overdue(util::Pending::Clock::duration margin) const noexcept {
+        const auto now = util::Pending::Clock::now();
+        return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) {
+            return s.pending && !s.pending.ready() && s.pending.deadline() - margin <= now;
+        });
     }
     const std::deque<Slot>& slots() const noexcept { return slots_; }
 

@@ -615,6 +615,7 @@ int CifsFile::open0(int flags, int access, int attrs, int options) {
     connect0();
     log()->log(3, [&] { return "open0: " + unc.value_or(""); });
     int f;
+    openLength = -1;
     if (tree->getSession()->transport()->hasCapability(CAP_NT_SMBS)) {
         CifsCmdNTCreateAndXResponse response;
         CifsCmdNTCreateAndX request(*unc, flags, access, shareAccess, attrs, options, nullptr);
@@ -625,6 +626,7 @@ int CifsFile::open0(int flags, int access, int attrs, int options) {
         }
         send(request, &response);
         f = response.fid;
+        openLength = response.endOfFile;
         attributes = response.extFileAttributes & ATTR_GET_MASK;
         attrExpiration = now() + attrExpirationPeriod();
         isExists = true;

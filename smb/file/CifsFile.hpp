@@ -277,6 +277,8 @@ public:
     int fid = 0;
     int type = 0;
     std::shared_ptr<CifsTree> tree;
+    // The end of file the last open answered; -1 when the answer gives none.
+    std::int64_t openLength = -1;
     Auth auth;
     std::optional<std::string> unc;
     std::optional<DfsReferral> dfsReferral;

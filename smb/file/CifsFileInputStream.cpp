@@ -1,6 +1,7 @@
 #include "smb/file/CifsFileInputStream.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "net/LogStream.hpp"
 #include "net/SocketExceptions.hpp"
@@ -9,6 +10,7 @@
 #include "smb/conn/CifsSession.hpp"
 #include "smb/conn/CifsTransport.hpp"
 #include "smb/conn/CifsTree.hpp"
+#include "smb/conn/Pending.hpp"
 #include "smb/dfs/DfsReferral.hpp"
 #include "smb/file/ChunksInFlight.hpp"
 #include "smb/file/CifsFile.hpp"
@@ -25,6 +27,16 @@ const std::shared_ptr<util::LogStream>& log() {
 }
 
 constexpr std::uint32_t kPipeBroken = 0xC000014Bu;
+
+// Requests kept in flight between calls whose answers are still unread this close to their
+// deadline are asked again: after a long pause they would time out with the answer waiting,
+// and a reader whose time runs out inside an answer abandons the connection.
+util::Pending::Clock::duration aheadMargin() {
+    const int timeout = CifsFile::getResponseTimeout();
+    if (timeout <= 0) return {};  // no deadline
+    return std::min<util::Pending::Clock::duration>(std::chrono::milliseconds(500),
+                                                    std::chrono::milliseconds(timeout) / 4);
+}
 
 }  // namespace
 
@@ -74,24 +86,68 @@ int CifsFileInputStream::readDirect(std::span<std::uint8_t> b, int off, int len)
 
 std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b, int& off, int& len,
                                                       std::int64_t start) {
-    ChunksInFlight<CifsCmdReadAndX, CifsCmdReadAndXResponse> inFlight(*file);
-    std::int64_t issueFp = fp;
-    int issueOff = off;
-    int toIssue = len;
+    // Only a call that goes on from where the last one ended, asking as much, has the next
+    // calls asked for ahead: any other pattern would pay for requests nobody reads.
+    const bool inRun = fp == aheadFp && len == aheadLen;
+    const int callLen = len;
+    const std::int64_t callEnd = fp + len;
+    aheadLen = 0;  // no run unless this call ends whole
+    if (ahead && !ahead->empty() &&
+        (!inRun || file->fid != aheadFid || file->tree.get() != aheadTree ||
+         file->tree->tree_num.load() != aheadTreeNum || ahead->overdue(aheadMargin()))) {
+        dropAhead();
+    }
+    if (!ahead || ahead->empty()) {
+        ahead = std::make_unique<InFlight>(*file);  // the window of the transport in use now
+        issueFp = fp;
+        issueLeft = len;
+        aheadFid = file->fid;
+        aheadTree = file->tree.get();
+        aheadTreeNum = file->tree->tree_num.load();
+    }
+    InFlight& inFlight = *ahead;
     const auto issue = [&] {
-        const int r = std::min(toIssue, readSize);
+        const int r = std::min(issueLeft, readSize);
         log()->log(4, [&] {
-            return "read: len=" + std::to_string(toIssue) + ",r=" + std::to_string(r) + ",fp=" + std::to_string(issueFp);
+            return "read: len=" + std::to_string(issueLeft) + ",r=" + std::to_string(r) + ",fp=" + std::to_string(issueFp);
         });
-        inFlight.submit(std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, r, nullptr),
-                        std::make_unique<CifsCmdReadAndXResponse>(b, issueOff), r);
+        std::unique_ptr<std::uint8_t[]> buffer;
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(readSize));
+        }
+        auto response = std::make_unique<CifsCmdReadAndXResponse>(std::span<std::uint8_t>(buffer.get(), r), 0);
+        inFlight.submit(std::make_unique<CifsCmdReadAndX>(file->fid, issueFp, r, nullptr), std::move(response), r,
+                        std::move(buffer));
         issueFp += r;
-        issueOff += r;
-        toIssue -= r;
+        issueLeft -= r;
+    };
+    bool aheadFailed = false;
+    const auto fill = [&] {
+        while (!inFlight.full()) {
+            if (issueFp < callEnd) {
+                issue();
+                continue;
+            }
+            // The next call, when it starts inside the file as opened.
+            if (issueLeft == 0 && (!inRun || file->openLength < 0 || issueFp >= file->openLength)) return;
+            if (issueLeft == 0) issueLeft = callLen;
+            // A request asked ahead that cannot be sent does not fail this call: the call that
+            // needs it asks again.
+            if (aheadFailed) return;
+            try {
+                issue();
+            } catch (const cls::io::IOException&) {
+                aheadFailed = true;
+                return;
+            }
+        }
     };
     try {
-        while (toIssue > 0 && !inFlight.full()) issue();
-        while (!inFlight.empty()) {
+        fill();
+        while (len > 0) {
             auto& s = inFlight.awaitOldest();
             const int n = s.response->dataLength;
             if (n > s.size) {
@@ -99,26 +155,44 @@ std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b,
             }
             if (n <= 0) {
                 // Past the end of the file the answers behind carry nothing.
-                inFlight.drainBehindOldest();
+                dropAhead();
                 return fp - start > 0 ? static_cast<int>(fp - start) : -1;
             }
+            std::copy_n(s.buffer.get(), n, b.begin() + off);
             fp += n;
             len -= n;
             off += n;
             // A short answer ends the call, as one request at a time would.
             if (n < s.size) {
-                inFlight.drainBehindOldest();
+                dropAhead();
                 return static_cast<int>(fp - start);
             }
+            spare.push_back(std::move(s.buffer));
             inFlight.pop();
-            if (toIssue > 0) issue();
+            fill();
         }
+        aheadFp = fp;
+        aheadLen = callLen;
         return static_cast<int>(fp - start);
     } catch (const DfsReferral&) {
+        ahead.reset();
         return std::nullopt;  // sequential sends follow the referral from fp on
     } catch (const CifsException& se) {
+        // A failed call counts nothing: the answers that came before the failure (asked ahead,
+        // maybe) are not passed over by the next call.
+        fp = start;
+        ahead.reset();
         seToIoe(se);
+    } catch (...) {
+        fp = start;
+        ahead.reset();
+        throw;
     }
+}
+
+void CifsFileInputStream::dropAhead() {
+    if (ahead) ahead->drain(aheadMargin());
+    ahead.reset();
 }
 
 int CifsFileInputStream::readSequential(std::span<std::uint8_t> b, int off, int len, std::int64_t start) {
@@ -161,7 +235,15 @@ std::int64_t CifsFileInputStream::skip(std::int64_t n) {
     return 0;
 }
 
+CifsFileInputStream::~CifsFileInputStream() {
+    try {
+        dropAhead();
+    } catch (...) {
+    }
+}
+
 void CifsFileInputStream::close() {
+    dropAhead();
     try {
         file->close();
         closed = true;

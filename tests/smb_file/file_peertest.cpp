@@ -5,7 +5,9 @@
 // streams: edges, a 256 MiB round trip, EOF, truncate, append, closed streams, chunk sizes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,6 +254,227 @@ TEST(SambaFile, StreamsAtTheEdges) {
         }
         Bytes empty;
         EXPECT_EQ(in.read(empty), 0);
+        in.close();
+    }
+}
+
+// Calls that break the run the requests in flight assume (another length, a skip, a single
+// byte, a close with requests still running) get the bytes at their own position.
+TEST(SambaFile, StreamCallsThatLeaveTheRunReadWhatIsThere) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-ahead");
+    const Bytes data = smbpeer::pattern(1u << 20, 77);
+    peer.put("ahead.bin", data);
+    SmbRelay relay(peer.host(), peer.port());
+    CifsFileInputStream in(peer.file("ahead.bin", relay.port()));
+    std::size_t at = 0;
+    const auto expect = [&](int len, const char* what) {
+        Bytes b(static_cast<std::size_t>(len));
+        const int n = in.read(b);
+        ASSERT_GT(n, 0) << what;
+        ASSERT_LE(at + static_cast<std::size_t>(n), data.size()) << what;
+        EXPECT_TRUE(std::equal(b.begin(), b.begin() + n, data.begin() + static_cast<std::ptrdiff_t>(at))) << what;
+        at += static_cast<std::size_t>(n);
+        EXPECT_EQ(in.position(), static_cast<std::int64_t>(at)) << what;
+    };
+    expect(65000, "first");
+    expect(65000, "second");
+    EXPECT_EQ(in.skip(12345), 12345);
+    at += 12345;
+    expect(65000, "after a skip");
+    expect(1000, "shorter");
+    expect(65000, "longer again");
+    EXPECT_EQ(in.read(), data[at]);
+    ++at;
+    expect(200000, "much longer");
+    for (int i = 0; i < 3; ++i) expect(65000, "run");
+    in.close();  // with the next calls' requests in flight
+    // The connection still serves: the whole file again, and the rest of it in odd calls.
+    CifsFileInputStream again(peer.file("ahead.bin", relay.port()));
+    EXPECT_EQ(readAll(again), data);
+    CifsFileInputStream odd(peer.file("ahead.bin", relay.port()));
+    EXPECT_EQ(odd.skip(static_cast<std::int64_t>(data.size()) - 100000), static_cast<std::int64_t>(data.size()) - 100000);
+    EXPECT_EQ(readAll(odd, 30001), Bytes(data.end() - 100000, data.end()));
+    EXPECT_EQ(odd.read(), -1);
+}
+
+// Runs of equal calls (the next calls' requests then in flight) broken off in each way the
+// stream knows, on a plain and on a signed session with large buffers: every call gets the
+// bytes at its own position, and the rest of the file follows in full.
+void runsBrokenOff(const char* variable, const char* key) {
+    FilePeer peer(variable, key);
+    const Bytes data = smbpeer::pattern(3u << 20, 78);
+    const std::string name = std::string(key) + ".bin";
+    peer.put(name, data);
+    SmbRelay relay(peer.host(), peer.port());
+    enum Kind { kRead, kSkip, kByte, kCut };
+    struct Step {
+        Kind kind;
+        int n;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"shorter, then longer",
+         {{kRead, 65000}, {kRead, 65000}, {kRead, 65000}, {kRead, 20000}, {kRead, 20000}, {kRead, 20000},
+          {kRead, 300000}, {kRead, 300000}, {kRead, 300000}}},
+        {"skips inside the run",
+         {{kRead, 65000}, {kRead, 65000}, {kSkip, 1}, {kRead, 65000}, {kRead, 65000}, {kRead, 65000},
+          {kSkip, 700000}, {kRead, 65000}, {kRead, 65000}}},
+        {"single bytes", {{kRead, 65000}, {kRead, 65000}, {kByte, 0}, {kByte, 0}, {kByte, 0}, {kRead, 65000}, {kRead, 65000}}},
+        {"to the end and past it", {{kRead, 65000}, {kRead, 65000}, {kSkip, 3000000}, {kRead, 65000}, {kRead, 65000}}},
+        {"the connection cut", {{kRead, 65000}, {kRead, 65000}, {kRead, 65000}, {kCut, 0}, {kRead, 65000}, {kRead, 65000}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CifsFileInputStream in(peer.file(name, relay.port()));
+        std::size_t at = 0;
+        bool cut = false;
+        for (const Step& step : row.steps) {
+            if (step.kind == kSkip) {
+                EXPECT_EQ(in.skip(step.n), step.n);
+                at += static_cast<std::size_t>(step.n);
+                continue;
+            }
+            if (step.kind == kCut) {
+                relay.cutAll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cut = true;
+                continue;
+            }
+            Bytes b(static_cast<std::size_t>(step.kind == kByte ? 1 : step.n));
+            const auto once = [&] {
+                if (step.kind != kByte) return in.read(b);
+                const int v = in.read();
+                if (v == -1) return -1;
+                b[0] = static_cast<std::uint8_t>(v);
+                return 1;
+            };
+            int n = 0;
+            try {
+                n = once();
+            } catch (const cls::io::IOException& e) {
+                // The first read after the cut may report it; the position stays.
+                ASSERT_TRUE(cut) << e.toString();
+                cut = false;
+                EXPECT_EQ(in.position(), static_cast<std::int64_t>(at));
+                n = once();
+            }
+            cut = false;
+            if (at >= data.size()) {
+                EXPECT_EQ(n, -1);
+                continue;
+            }
+            ASSERT_GT(n, 0);
+            ASSERT_LE(at + static_cast<std::size_t>(n), data.size());
+            EXPECT_TRUE(std::equal(b.begin(), b.begin() + n, data.begin() + static_cast<std::ptrdiff_t>(at)))
+                << "at " << at << ", " << n << " bytes";
+            at += static_cast<std::size_t>(n);
+            EXPECT_EQ(in.position(), static_cast<std::int64_t>(at));
+        }
+        if (at < data.size()) {
+            EXPECT_TRUE(readAll(in) == Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.end())) << "the rest";
+        }
+        EXPECT_EQ(in.read(), -1);
+        in.close();
+    }
+    // A byte read one at a time is its own value, not only a count.
+    CifsFileInputStream bytes(peer.file(name, relay.port()));
+    EXPECT_EQ(bytes.skip(123456), 123456);
+    for (std::size_t i = 123456; i < 123456 + 40; ++i) ASSERT_EQ(bytes.read(), data[i]) << i;
+    // Closed with the next calls' requests in flight, the connection serves on.
+    for (int i = 0; i < 20; ++i) {
+        CifsFileInputStream early(peer.file(name, relay.port()));
+        Bytes b(65000);
+        for (int call = 0; call < 3; ++call) ASSERT_EQ(early.read(b), 65000) << i;
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), data.begin() + 130000)) << i;
+        early.close();
+    }
+    CifsFileInputStream whole(peer.file(name, relay.port()));
+    EXPECT_TRUE(readAll(whole) == data);
+}
+
+TEST(SambaFile, StreamRunsBrokenOffReadWhatIsThere) { runsBrokenOff("BH_PEER_SAMBA_FILE_ENV", "runs-16644"); }
+TEST(SambaFileLarge, StreamRunsBrokenOffReadWhatIsThereSigned) {
+    runsBrokenOff("BH_PEER_SAMBA_FILE_LARGE_ENV", "runs-65535");
+}
+
+// Pauses between calls short of the response time-out, close to it and past it (the requests
+// asked ahead then answered long ago, or given up): the bytes are those of the file, and the
+// connection carries on.
+TEST(SambaFile, StreamPausesAroundTheResponseTimeout) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-pauses");
+    const Bytes data = smbpeer::pattern(2u << 20, 79);
+    peer.put("pauses.bin", data);
+    const int old = CifsFile::getResponseTimeout();
+    CifsFile::setResponseTimeout(1500);
+    struct Restore {
+        int ms;
+        ~Restore() { CifsFile::setResponseTimeout(ms); }
+    } restore{old};
+    CifsFileInputStream in(peer.file("pauses.bin"));
+    std::size_t at = 0;
+    Bytes b(65000);
+    const auto call = [&](const std::string& what) {
+        const int n = in.read(b);
+        ASSERT_EQ(n, 65000) << what;
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), data.begin() + static_cast<std::ptrdiff_t>(at))) << what;
+        at += 65000;
+    };
+    for (const int pause : {600, 1200, 1800, 3500}) {
+        const std::string what = "after " + std::to_string(pause) + " ms";
+        call(what + " (before)");
+        call(what + " (before)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        call(what);
+        call(what + " (after)");
+    }
+    EXPECT_TRUE(readAll(in) == Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.end()));
+    in.close();
+    CifsFileInputStream again(peer.file("pauses.bin"));
+    EXPECT_TRUE(readAll(again) == data);
+}
+
+// The file changed since the open, before the first read or with the next calls' requests in
+// flight: what the server holds then is read, past the length the open answered too. (Only
+// bytes the requests in flight may already have read are left alone.)
+TEST(SambaFile, StreamReadsAFileChangedSinceTheOpen) {
+    FilePeer peer("BH_PEER_SAMBA_FILE_ENV", "file-changed");
+    const Bytes data = smbpeer::pattern(1u << 20, 80);
+    struct Row {
+        const char* what;
+        std::size_t before;  // bytes at the open
+        std::size_t after;   // bytes once changed (a prefix of data, or data grown by appending)
+        int callsFirst;      // 65000-byte calls before the change
+    };
+    for (const Row r : {Row{"shrunk before the first read", data.size(), 300001, 0},
+                        Row{"grown before the first read", 300001, data.size(), 0},
+                        Row{"grown after two calls", 300001, data.size(), 2},
+                        Row{"grown after four calls", 300001, data.size(), 4},
+                        Row{"shrunk after two calls", data.size(), 800000, 2}}) {
+        SCOPED_TRACE(r.what);
+        const std::string disk = peer.onDisk("changed.bin");
+        peer.put("changed.bin", Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(r.before)));
+        CifsFileInputStream in(peer.file("changed.bin"));
+        Bytes got;
+        Bytes b(65000);
+        for (int i = 0; i < r.callsFirst; ++i) {
+            const int n = in.read(b);
+            ASSERT_EQ(n, 65000);
+            got.insert(got.end(), b.begin(), b.end());
+        }
+        if (r.after < r.before) {
+            std::filesystem::resize_file(disk, r.after);
+        } else {
+            std::ofstream grow(disk, std::ios::binary | std::ios::app);
+            grow.write(reinterpret_cast<const char*>(data.data() + r.before), static_cast<std::streamsize>(r.after - r.before));
+        }
+        const Bytes rest = readAll(in);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got.size(), r.after);
+        EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(r.after)));
+        EXPECT_EQ(in.read(), -1);
         in.close();
     }
 }

@@ -91,10 +91,12 @@ TEST(SambaFileFaults, StoppedServerTimesOutWithinTheResponseTimeout) {
     ASSERT_GT(child, 0) << peer.env.logs();
     Bytes b(65000);
     ASSERT_EQ(in->read(b), 65000);
+    ASSERT_EQ(in->read(b), 65000);  // a run: the next calls' requests go out with it
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
     const auto t0 = Clock::now();
     try {
-        in->read(b);
+        // Answers that came before the stop may still be handed out, at most a window of them.
+        for (int i = 0; i <= CifsFileInputStream::MAX_IN_FLIGHT; ++i) EXPECT_EQ(in->read(b), 65000);
         ADD_FAILURE() << "read from a stopped server";
     } catch (const rivorido::CifsTimeOutException&) {
     } catch (const cls::Throwable& e) {
