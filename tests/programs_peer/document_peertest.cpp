@@ -87,6 +87,10 @@ void DocumentPeer::openEditAndExport(const std::string& name, const std::string&
     EXPECT_NE(out.find("EXIT=0"), std::string::npos) << out;
     EXPECT_EQ(sha256Of(docs + "/report.txt"), sha256(original + "edit\n"));
     EXPECT_TRUE(visibleNames(backup()).empty());
+    // What was sent back is listed like any file: it opens, and is edited and sent, once more.
+    out = host(edit + "open", to + ":expect report.txt\n1\n:sleep 60\n");
+    EXPECT_NE(out.find("lodestock: uploaded report.txt"), std::string::npos) << out;
+    EXPECT_EQ(sha256Of(docs + "/report.txt"), sha256(original + "edit\nedit\n"));
 
     // Export: the file is sent on start; the host's document stays as it was.
     const std::string doc = src.sub("notes.bin");

@@ -131,11 +131,12 @@ private:
     std::thread thread_;
 };
 
-// The records a listing shows, with hidden files shown too (so only the temporary-name rule
-// can keep a temporary file out).
-std::set<std::string> listedNames(const UploadPeer& peer, const std::string& id, const std::string& remote) {
+// The records a listing shows, by default with hidden files shown too (so only the
+// temporary-name rule can keep a temporary file out).
+std::set<std::string> listedNames(const UploadPeer& peer, const std::string& id, const std::string& remote,
+                                  bool showHidden = true) {
     auto info = peer.server(id);
-    info->setValue("YES", "SMB_SHOW_HIDDEN_FILES");
+    info->setValue(showHidden ? "YES" : "NO", "SMB_SHOW_HIDDEN_FILES");
     const auto listed = list(info, remote);
     std::set<std::string> names;
     EXPECT_TRUE(listed && listed->list) << (listed && listed->error ? listed->error->localizedDescription() : "");
@@ -285,6 +286,8 @@ TEST_F(SmbUploadSamba, ReplacesInOneStepAndRemovesOnlyItsOwnLeftovers) {
     EXPECT_EQ(relay.requests(kComRename), 0);  // the old command's rename is not needed
     // Hidden files shown: the user's look-alike is there, the temporary file of another upload not.
     EXPECT_EQ(listedNames(peer_, "smb-one-step-list", remote), (std::set<std::string>{"over.bin", notOurs}));
+    // The upload is no hidden file, whatever its temporary name was.
+    EXPECT_EQ(listedNames(peer_, "smb-one-step-shown", remote, false), std::set<std::string>{"over.bin"});
 }
 
 TEST_F(SmbUploadSamba, AServerSizeOtherThanTheLocalOneFailsAndKeepsTheTarget) {
@@ -377,6 +380,9 @@ TEST_F(SmbUploadHidden, ADefaultShareGetsTheTwoRenames) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->error) << got->error->localizedDescription();
     EXPECT_EQ(entries(peer_.disk("two-renames")), (std::set<std::string>{"new.bin", "t.bin"}));
+    // Samba shows a leading dot as hidden and keeps that with the times it stores: the uploads
+    // must not carry it over, or they vanish from listings.
+    EXPECT_EQ(listedNames(peer_, "smb-two-renames-shown", remote, false), (std::set<std::string>{"new.bin", "t.bin"}));
 }
 
 // A server that stops answering mid-upload: the upload fails with the time-out, without asking
