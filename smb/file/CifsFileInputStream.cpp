@@ -93,8 +93,8 @@ std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b,
     const std::int64_t callEnd = fp + len;
     aheadLen = 0;  // no run unless this call ends whole
     if (ahead && !ahead->empty() &&
-        (!inRun || file->fid != aheadFid || file->tree.get() != aheadTree ||
-         file->tree->tree_num.load() != aheadTreeNum || ahead->overdue(aheadMargin()))) {
+        (!inRun || file->fid != aheadFid || file->tree->tree_num.load() != aheadTreeNum ||
+         ahead->overdue(aheadMargin()))) {
         dropAhead();
     }
     if (!ahead || ahead->empty()) {
@@ -102,7 +102,6 @@ std::optional<int> CifsFileInputStream::readPipelined(std::span<std::uint8_t> b,
         issueFp = fp;
         issueLeft = len;
         aheadFid = file->fid;
-        aheadTree = file->tree.get();
         aheadTreeNum = file->tree->tree_num.load();
     }
     InFlight& inFlight = *ahead;

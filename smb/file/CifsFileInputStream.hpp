@@ -82,8 +82,7 @@ private:
     std::int64_t aheadFp = 0;
     int aheadLen = 0;
     int aheadFid = -1;
-    int aheadTreeNum = 0;
-    const void* aheadTree = nullptr;
+    int aheadTreeNum = 0;  // tree connections are numbered from one process-wide counter
     std::int64_t issueFp = 0;  // where the next request starts
     int issueLeft = 0;         // of the call being asked for, the bytes not yet asked
     std::vector<std::unique_ptr<std::uint8_t[]>> spare;  // chunk arrays to use again

@@ -107,24 +107,20 @@ std::optional<std::string> CifsUpload::sizeMismatch(std::int64_t size) {
 }
 
 void CifsUpload::setTimes(std::int64_t ctime, std::int64_t mtime) {
-    // Samba stores the attributes it shows whenever a creation time is set, and for a leading dot
-    // it shows the hidden bit: the rename would keep it and the target would vanish from
-    // listings. A change of attributes on a written file also lets the close stamp it with now.
-    // So the creation time goes with plain archive attributes, then the modification time alone.
-    if (ctime != 0) {
+    const auto set = [this](int attrs, std::int64_t c, std::int64_t m) {
         try {
-            rivorido::Trans2SetFileInformation request(temp_->fid, CifsFile::ATTR_ARCHIVE, ctime, 0);
+            rivorido::Trans2SetFileInformation request(temp_->fid, attrs, c, m);
             rivorido::Trans2SetFileInformationResponse response;
             temp_->send(request, &response);
         } catch (const std::exception&) {
         }
-    }
-    try {
-        rivorido::Trans2SetFileInformation request(temp_->fid, 0, 0, mtime);
-        rivorido::Trans2SetFileInformationResponse response;
-        temp_->send(request, &response);
-    } catch (const std::exception&) {
-    }
+    };
+    // Samba stores the attributes it shows whenever a creation time is set, and for a leading dot
+    // it shows the hidden bit: the rename would keep it and the target would vanish from
+    // listings. A change of attributes on a written file also lets the close stamp it with now.
+    // So the creation time goes with plain archive attributes, then the modification time alone.
+    if (ctime != 0) set(CifsFile::ATTR_ARCHIVE, ctime, 0);
+    set(0, 0, mtime);
 }
 
 namespace {

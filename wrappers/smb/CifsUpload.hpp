@@ -42,9 +42,9 @@ public:
     // None when the server's size of the temporary file is `size`, else the text of the
     // mismatch.
     std::optional<std::string> sizeMismatch(std::int64_t size);
-    // Creation and modification times (ms since 1970, 0 keeps the server's) and plain archive
-    // attributes (never the temporary name's hidden bit) on the open file, so that they travel
-    // with the rename; a failure is ignored.
+    // Creation and modification times (ms since 1970, 0 keeps the server's) on the open file, so
+    // that they travel with the rename; a creation time comes with plain archive attributes, so
+    // the temporary name's hidden bit never does. A failure is ignored.
     void setTimes(std::int64_t ctime, std::int64_t mtime);
     // Replaces the target with the temporary file. A failure (thrown) leaves the target as it
     // was and the temporary file for abandon().
